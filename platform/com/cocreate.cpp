@@ -1,0 +1,160 @@
+#include "platform/com/cocreate.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/base/wtext.h"
+#include "platform/com/comptr.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+struct LoadedServer {
+  void* handle;
+  DllGetClassObjectFn getClassObject;
+  DllCanUnloadNowFn canUnloadNow;
+};
+
+struct ComState {
+  std::mutex lock;
+  std::map<std::string, LoadedServer> servers;  // by module path
+  std::unordered_map<GUID, zel::BuiltinCreateFn> builtins;
+};
+
+ComState& State() {
+  static ComState* state = new ComState;  // servers stay loaded until exit, as on the original system
+  return *state;
+}
+
+thread_local int t_initCount = 0;
+
+// The class factory of a built-in class.
+class BuiltinFactory final : public IClassFactory {
+ public:
+  explicit BuiltinFactory(zel::BuiltinCreateFn create) : m_create(create) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    return m_create(outer, iid, object);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  zel::BuiltinCreateFn m_create;
+  std::atomic<ULONG> m_refs{0};
+};
+
+}  // namespace
+
+HRESULT CoInitialize(void*) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
+
+void CoUninitialize() {
+  if (t_initCount > 0) --t_initCount;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!(context & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
+
+  ComState& s = State();
+  {
+    std::lock_guard guard(s.lock);
+    if (auto it = s.builtins.find(clsid); it != s.builtins.end()) {
+      auto* factory = new BuiltinFactory(it->second);
+      factory->AddRef();
+      const HRESULT hr = factory->QueryInterface(iid, object);
+      factory->Release();
+      return hr;
+    }
+  }
+
+  const std::u16string key = u"CLSID\\" + zel::GuidToString(clsid) + u"\\InprocServer32";
+  const std::u16string path = zel::Registry::QueryString(zel::Hive::ClassesRoot, key);
+  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  const std::string modulePath = zel::Utf16ToUtf8(path);
+
+  DllGetClassObjectFn getClassObject = nullptr;
+  {
+    std::lock_guard guard(s.lock);
+    auto it = s.servers.find(modulePath);
+    if (it == s.servers.end()) {
+      void* handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+      auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+      auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
+      if (!get) {
+        dlclose(handle);
+        return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+      }
+      it = s.servers.emplace(modulePath, LoadedServer{handle, get, canUnload}).first;
+    }
+    getClassObject = it->second.getClassObject;
+  }
+  return getClassObject(clsid, iid, object);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  zel::ComPtr<IClassFactory> factory;
+  const HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.GetVoidAddressOf());
+  if (FAILED(hr)) return hr;
+  if (!factory) return E_UNEXPECTED;
+  return factory->CreateInstance(outer, iid, object);
+}
+
+void CoFreeUnusedLibraries() {
+  ComState& s = State();
+  std::lock_guard guard(s.lock);
+  for (auto it = s.servers.begin(); it != s.servers.end();) {
+    if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
+      dlclose(it->second.handle);
+      it = s.servers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void* CoTaskMemAlloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+void CoTaskMemFree(void* block) { std::free(block); }
+
+namespace zel {
+
+void RegisterBuiltinClass(REFCLSID clsid, BuiltinCreateFn create) {
+  ComState& s = State();
+  std::lock_guard guard(s.lock);
+  s.builtins[clsid] = create;
+}
+
+std::size_t LoadedServerCount() {
+  ComState& s = State();
+  std::lock_guard guard(s.lock);
+  return s.servers.size();
+}
+
+}  // namespace zel

@@ -1,0 +1,89 @@
+#include "platform/testsupport/testsupport.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zel::test {
+namespace fs = std::filesystem;
+
+namespace {
+fs::path MakeTempFolder() {
+  std::string templ = (fs::temp_directory_path() / "zeltest-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  return templ;
+}
+}  // namespace
+
+ScopedPlatformRoot::ScopedPlatformRoot() : m_path(MakeTempFolder()) {
+  if (const char* prev = std::getenv("ZEL_ROOT")) {
+    m_hadPrevious = true;
+    m_previous = prev;
+  }
+  setenv("ZEL_ROOT", m_path.c_str(), 1);
+}
+
+ScopedPlatformRoot::~ScopedPlatformRoot() {
+  if (m_hadPrevious)
+    setenv("ZEL_ROOT", m_previous.c_str(), 1);
+  else
+    unsetenv("ZEL_ROOT");
+  std::error_code ec;
+  fs::remove_all(m_path, ec);
+}
+
+TempFolder::TempFolder() : m_path(MakeTempFolder()) {}
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(m_path, ec);
+}
+
+int StartProgram(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int WaitProgram(int pid) {
+  if (pid < 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int RunProgram(const fs::path& program, const std::vector<std::string>& args) {
+  return WaitProgram(StartProgram(program, args));
+}
+
+fs::path TestProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace zel::test

@@ -1,0 +1,55 @@
+// Helpers shared by the package's tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zel::test {
+
+// A fresh, empty platform root for the lifetime of the object: ZEL_ROOT points
+// at it and is restored afterwards; the folder is removed.
+class ScopedPlatformRoot {
+ public:
+  ScopedPlatformRoot();
+  ~ScopedPlatformRoot();
+  ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
+  ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+  std::string m_previous;
+  bool m_hadPrevious = false;
+};
+
+// A fresh temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Runs a program with arguments and waits; answers its exit status (-1 when it
+// could not be started, 128 + signal when a signal ended it).
+int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Starts a program and answers its process id without waiting (-1 on failure).
+int StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Waits for a started program; same answer as RunProgram.
+int WaitProgram(int pid);
+
+// Full path of the folder that holds the running test executable.
+std::filesystem::path TestProgramFolder();
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace zel::test

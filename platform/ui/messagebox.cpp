@@ -1,0 +1,108 @@
+#include "platform/ui/messagebox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QString>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/base/wtext.h"
+
+namespace zel {
+namespace {
+
+std::mutex& RecorderLock() {
+  static std::mutex m;
+  return m;
+}
+MessageBoxRecorder*& CurrentRecorder() {
+  static MessageBoxRecorder* recorder = nullptr;
+  return recorder;
+}
+
+QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A display Qt can show a window on. The offscreen and minimal platforms have
+// no user to click OK, so they count as none.
+bool HasDisplay() {
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
+    const std::string_view p(platform);
+    return !(p.starts_with("offscreen") || p.starts_with("minimal"));
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+QMessageBox::Icon IconFor(UINT type) {
+  switch (type & 0xF0) {
+    case MB_ICONERROR: return QMessageBox::Critical;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+void ShowWithQt(const QString& text, const QString& caption, UINT type) {
+  QMessageBox box(IconFor(type), caption, text, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+MessageBoxRecorder::MessageBoxRecorder() {
+  std::lock_guard guard(RecorderLock());
+  m_previous = CurrentRecorder();
+  CurrentRecorder() = this;
+}
+
+MessageBoxRecorder::~MessageBoxRecorder() {
+  std::lock_guard guard(RecorderLock());
+  CurrentRecorder() = m_previous;
+}
+
+std::vector<ShownMessageBox> MessageBoxRecorder::Shown() const {
+  std::lock_guard guard(m_lock);
+  return m_shown;
+}
+
+void MessageBoxRecorder::Record(ShownMessageBox box) {
+  std::lock_guard guard(m_lock);
+  m_shown.push_back(std::move(box));
+}
+
+int MessageBox(std::u16string_view text, std::u16string_view caption, UINT type) {
+  {
+    std::lock_guard guard(RecorderLock());
+    if (MessageBoxRecorder* recorder = CurrentRecorder()) {
+      recorder->Record({std::u16string(text), std::u16string(caption), type});
+      return IDOK;
+    }
+  }
+  const QString qText = ToQString(text), qCaption = ToQString(caption);
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (app && HasDisplay()) {
+    if (QThread::currentThread() == app->thread())
+      ShowWithQt(qText, qCaption, type);
+    else
+      QMetaObject::invokeMethod(app, [&] { ShowWithQt(qText, qCaption, type); }, Qt::BlockingQueuedConnection);
+    return IDOK;
+  }
+  if (!QCoreApplication::instance() && HasDisplay()) {
+    // A windowless program still shows its few messages in a window.
+    static int argc = 1;
+    static char name[] = "zel";
+    static char* argv[] = {name, nullptr};
+    QApplication temporary(argc, argv);
+    ShowWithQt(qText, qCaption, type);
+    return IDOK;
+  }
+  std::fprintf(stderr, "%s: %s\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str());
+  return IDOK;
+}
+
+}  // namespace zel

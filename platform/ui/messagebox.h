@@ -1,0 +1,52 @@
+// The message-box service: every message box of every program of the package
+// goes through it.
+//
+// It shows a Qt message box with an OK button when a Qt application runs (or
+// can run: a display is there), and writes "caption: text" to standard error
+// when there is no display. Tests install a MessageBoxRecorder, which records
+// instead of showing, so nothing waits for a click.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace zel {
+
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_ICONERROR = 0x10;
+inline constexpr UINT MB_ICONWARNING = 0x30;
+inline constexpr UINT MB_ICONINFORMATION = 0x40;
+inline constexpr int IDOK = 1;
+
+// Shows `text` under `caption` and waits for OK; answers IDOK. Safe from any
+// thread: a box asked for off the user-interface thread is shown on it.
+ZEL_PLATFORM_API int MessageBox(std::u16string_view text, std::u16string_view caption, UINT type = MB_OK);
+
+struct ShownMessageBox {
+  std::u16string text;
+  std::u16string caption;
+  UINT type;
+};
+
+// While alive, message boxes are recorded here instead of shown.
+class ZEL_PLATFORM_API MessageBoxRecorder {
+ public:
+  MessageBoxRecorder();
+  ~MessageBoxRecorder();
+  MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+  MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+
+  std::vector<ShownMessageBox> Shown() const;
+  void Record(ShownMessageBox box);
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<ShownMessageBox> m_shown;
+  MessageBoxRecorder* m_previous;
+};
+
+}  // namespace zel
