@@ -7,7 +7,8 @@ add_library(zel_build_settings INTERFACE)
 add_library(zel::build_settings ALIAS zel_build_settings)
 target_compile_features(zel_build_settings INTERFACE cxx_std_20)
 target_compile_options(zel_build_settings INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wshadow=local -Wno-missing-field-initializers>
+  $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wno-missing-field-initializers>
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<COMPILE_LANGUAGE:CXX>>:-Wshadow=local>
   $<$<AND:$<BOOL:${ZEL_WERROR}>,$<COMPILE_LANGUAGE:CXX,C>>:-Werror>)
 target_compile_definitions(zel_build_settings INTERFACE
   CAMERA_VENDOR_ID="${CAMERA_VENDOR_ID}"

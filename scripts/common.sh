@@ -1,0 +1,41 @@
+# Shared by ./run and ./test: the Debian packages the package needs, and the
+# configure-and-build step.
+
+# Build tools, test and benchmark frameworks, and the libraries the code links.
+ZEL_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-qpa-plugins
+)
+
+# Installs the packages that are missing: one apt-get update, then one install.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "${ZEL_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+ZEL_JOBS=$(nproc 2>/dev/null || echo 2)
+
+# configure_and_build <build dir> [cmake arguments...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -G Ninja -S . -B "$dir" "$@"
+  cmake --build "$dir" --parallel "$ZEL_JOBS"
+}
