@@ -1,0 +1,149 @@
+#include "filters/overlay/overlaytransform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace zel {
+namespace {
+
+// Bytes of a w x h frame of `bpp` bytes a pixel, or 0 when that overflows.
+std::size_t FrameBytes(int w, int h, int bpp) {
+  if (w <= 0 || h <= 0) return 0;
+  const unsigned long long n = 1ull * static_cast<unsigned>(w) * static_cast<unsigned>(h) * static_cast<unsigned>(bpp);
+  return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
+}
+
+// One row of the picture pass. Written without branches so the compiler can
+// vectorise it: alpha 255 takes the picture, alpha 0 keeps the frame, anything
+// else blends with a divisor of 256.
+void BlendRow(BYTE* __restrict f, const BYTE* __restrict p, int width) {
+  for (int x = 0; x < width; ++x) {
+    const unsigned a = p[4 * x + 3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned pv = p[4 * x + c], fv = f[3 * x + c];
+      const unsigned blended = (pv * a + fv * (255 - a)) >> 8;
+      const unsigned v = a == 255 ? pv : a == 0 ? fv : blended;
+      f[3 * x + c] = static_cast<BYTE>(v);
+    }
+  }
+}
+
+}  // namespace
+
+COverlayTransform::COverlayTransform() = default;
+
+COverlayTransform::~COverlayTransform() {
+  std::free(m_pPhotoFrame);
+  std::free(m_pTextMask);
+}
+
+HRESULT COverlayTransform::Transform(BYTE* frame, std::size_t length) {
+  AutoLock lock(m_csOverlay);
+  if (!frame) return S_FALSE;
+  const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight, 3);
+  if (needed == 0 || length < needed) return S_OK;  // nothing we could draw safely
+  BlendPicture(frame);
+  PaintText(frame);
+  return S_OK;
+}
+
+void COverlayTransform::BlendPicture(BYTE* frame) const {
+  if (!m_pPhotoFrame || m_nPictureWidth != m_nVideoWidth || m_nPictureHeight != m_nVideoHeight) return;
+  const std::size_t frameRow = static_cast<std::size_t>(m_nVideoWidth) * 3;
+  const std::size_t pictureRow = static_cast<std::size_t>(m_nVideoWidth) * 4;
+  for (int y = 0; y < m_nVideoHeight; ++y)
+    BlendRow(frame + y * frameRow, m_pPhotoFrame + y * pictureRow, m_nVideoWidth);
+}
+
+void COverlayTransform::PaintText(BYTE* frame) const {
+  if (!m_pTextMask) return;
+  const int rows = std::min(m_nTextHeight, m_nVideoHeight);
+  const int cols = std::min(m_nTextWidth, m_nVideoWidth);
+  const BYTE b = static_cast<BYTE>(m_crTextColor), g = static_cast<BYTE>(m_crTextColor >> 8),
+             r = static_cast<BYTE>(m_crTextColor >> 16);
+  const std::size_t frameRow = static_cast<std::size_t>(m_nVideoWidth) * 3;
+  // Mask row 0 is the top of the picture, which is the last frame row in memory.
+  for (int i = rows - 1; i >= 0; --i) {
+    const BYTE* mask = m_pTextMask + static_cast<std::size_t>(i) * m_nTextWidth;
+    BYTE* row = frame + static_cast<std::size_t>(m_nVideoHeight - 1 - i) * frameRow;
+    for (int j = 0; j < cols; ++j) {
+      if (mask[j]) {
+        row[3 * j] = b;
+        row[3 * j + 1] = g;
+        row[3 * j + 2] = r;
+      }
+    }
+  }
+}
+
+void COverlayTransform::FreePhotoFrame() {
+  std::free(m_pPhotoFrame);
+  m_pPhotoFrame = nullptr;
+}
+
+int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) {
+  AutoLock lock(m_csOverlay);
+  if (!pixels) {
+    FreePhotoFrame();
+    return 1;
+  }
+  if (width != m_nVideoWidth || height != m_nVideoHeight) {
+    FreePhotoFrame();
+    m_nVideoWidth = width;
+    m_nVideoHeight = height;
+  }
+  if (m_pPhotoFrame && (m_nPictureWidth != width || m_nPictureHeight != height)) FreePhotoFrame();
+  const std::size_t bytes = FrameBytes(width, height, 4);
+  if (bytes == 0) return 1;
+  if (!m_pPhotoFrame) m_pPhotoFrame = static_cast<BYTE*>(std::malloc(bytes));
+  if (!m_pPhotoFrame) return 1;  // out of memory: no picture is drawn
+  std::memcpy(m_pPhotoFrame, pixels, bytes);
+  m_nPictureWidth = width;
+  m_nPictureHeight = height;
+  return 1;
+}
+
+int COverlayTransform::GetPhotoFrame(BYTE* dest, int* width, int* height) {
+  AutoLock lock(m_csOverlay);
+  if (dest && m_pPhotoFrame && m_nPictureWidth == m_nVideoWidth && m_nPictureHeight == m_nVideoHeight)
+    std::memcpy(dest, m_pPhotoFrame, FrameBytes(m_nVideoWidth, m_nVideoHeight, 4));
+  if (width) *width = m_nVideoWidth;
+  if (height) *height = m_nVideoHeight;
+  return 1;
+}
+
+int COverlayTransform::SetVideoSize(int width, int height) {
+  AutoLock lock(m_csOverlay);
+  m_nVideoWidth = width;
+  m_nVideoHeight = height;
+  return 1;
+}
+
+int COverlayTransform::SetTextMask(const BYTE* mask, int width, int height, COLORREF color) {
+  AutoLock lock(m_csOverlay);
+  if (!mask) {
+    std::free(m_pTextMask);
+    m_pTextMask = nullptr;
+    return 1;
+  }
+  // 0x00BBGGRR -> bytes B, G, R of a frame pixel.
+  m_crTextColor = ((color >> 16) & 0xFF) | (color & 0xFF00) | ((color & 0xFF) << 16);
+  if (width != m_nTextWidth || height != m_nTextHeight) {
+    std::free(m_pTextMask);
+    m_pTextMask = nullptr;
+    m_nTextWidth = width;
+    m_nTextHeight = height;
+  }
+  const std::size_t bytes = FrameBytes(width, height, 1);
+  if (bytes == 0) {
+    std::free(m_pTextMask);
+    m_pTextMask = nullptr;
+    return 1;
+  }
+  if (!m_pTextMask) m_pTextMask = static_cast<BYTE*>(std::malloc(bytes));
+  if (m_pTextMask) std::memcpy(m_pTextMask, mask, bytes);
+  return 1;
+}
+
+}  // namespace zel

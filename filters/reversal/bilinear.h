@@ -1,0 +1,94 @@
+// Bilinear scaling with 10-bit fixed-point weights, shared by the zoom of the
+// reversal filter and the application's picture and photo resize.
+//
+// For destination row y: fy = y * (sh / dh) in single precision, iy its
+// integer part, v = fy - iy; source rows r0 = min(iy, sh - 2) and r0 + 1 (r0
+// alone for the last row). Columns likewise with u. The fractions are taken
+// before the clamp. Weights are (1-u)(1-v), (1-u)v, u(1-v) and uv times 1024,
+// each truncated, computed in `Real` (double for the zoom, float for the
+// resize); the channel sums are integers shifted right by 10.
+//
+// Weights only change with u and v, so they are computed once per column
+// fraction and row, not per channel; the pixel loop is integer only. Sources
+// narrower or lower than 2 pixels clamp to their one column or row.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace zel::bilinear {
+
+template <typename Real>
+struct ColumnPlan {
+  std::vector<int> c0, c1;  // byte offsets of the two source pixels
+  std::vector<Real> u;
+};
+
+template <typename Real, int Bpp>
+void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  const float xscale = static_cast<float>(sw) / static_cast<float>(dw);
+  const float yscale = static_cast<float>(sh) / static_cast<float>(dh);
+
+  // Scratch kept per thread so that a frame costs no allocation once warm.
+  thread_local ColumnPlan<Real> plan;
+  thread_local std::vector<int> weights[2];
+  thread_local Real weightsFor[2];
+  plan.c0.resize(dw);
+  plan.c1.resize(dw);
+  plan.u.resize(dw);
+  for (int x = 0; x < dw; ++x) {
+    const float fx = static_cast<float>(x) * xscale;
+    const int ix = static_cast<int>(fx);
+    plan.u[x] = static_cast<Real>(fx - static_cast<float>(ix));
+    const int c0 = std::max(0, std::min(ix, sw - 2));
+    const int c1 = x == dw - 1 ? c0 : std::min(c0 + 1, sw - 1);
+    plan.c0[x] = c0 * Bpp;
+    plan.c1[x] = c1 * Bpp;
+  }
+  for (auto& w : weights) w.resize(static_cast<std::size_t>(dw) * 4);
+  weightsFor[0] = weightsFor[1] = Real(-1);  // no row computed yet
+  int nextSlot = 0;
+
+  const std::size_t srcStride = static_cast<std::size_t>(sw) * Bpp;
+  for (int y = 0; y < dh; ++y) {
+    const float fy = static_cast<float>(y) * yscale;
+    const int iy = static_cast<int>(fy);
+    const Real v = static_cast<Real>(fy - static_cast<float>(iy));
+    const int r0 = std::max(0, std::min(iy, sh - 2));
+    const int r1 = y == dh - 1 ? r0 : std::min(r0 + 1, sh - 1);
+
+    // Rows repeat a few fractions (integer zooms alternate two): keep two.
+    int slot = weightsFor[0] == v ? 0 : weightsFor[1] == v ? 1 : -1;
+    if (slot < 0) {
+      slot = nextSlot;
+      nextSlot ^= 1;
+      weightsFor[slot] = v;
+      int* w = weights[slot].data();
+      const Real one = Real(1), k = Real(1024);
+      for (int x = 0; x < dw; ++x) {
+        const Real u = plan.u[x];
+        w[4 * x + 0] = static_cast<int>((one - u) * (one - v) * k);
+        w[4 * x + 1] = static_cast<int>((one - u) * v * k);
+        w[4 * x + 2] = static_cast<int>(u * (one - v) * k);
+        w[4 * x + 3] = static_cast<int>(u * v * k);
+      }
+    }
+    const int* w = weights[slot].data();
+    const BYTE* a = src + r0 * srcStride;
+    const BYTE* b = src + r1 * srcStride;
+    BYTE* out = dst + static_cast<std::size_t>(y) * dw * Bpp;
+    for (int x = 0; x < dw; ++x) {
+      const int c0 = plan.c0[x], c1 = plan.c1[x];
+      const int w00 = w[4 * x], w10 = w[4 * x + 1], w01 = w[4 * x + 2], w11 = w[4 * x + 3];
+      for (int k = 0; k < Bpp; ++k)
+        out[Bpp * x + k] = static_cast<BYTE>(
+            (a[c0 + k] * w00 + b[c0 + k] * w10 + a[c1 + k] * w01 + b[c1 + k] * w11) >> 10);
+    }
+  }
+}
+
+}  // namespace zel::bilinear

@@ -1,0 +1,262 @@
+#include "filters/reversal/reversaltransform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "filters/reversal/bilinear.h"
+
+namespace zel {
+namespace {
+
+std::size_t FrameBytes(int w, int h) {
+  if (w <= 0 || h <= 0) return 0;
+  const unsigned long long n = 3ull * static_cast<unsigned>(w) * static_cast<unsigned>(h);
+  return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
+}
+
+inline BYTE ClampByte(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Effects 1-6 and 9 touch each pixel alone; each is one plain loop the
+// compiler vectorises.
+void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
+  const std::size_t bytes = pixels * 3;
+  switch (effect) {
+    case 1:
+      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(255 - p[i]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(p[i] ^ 0x80);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < pixels; ++i) p[3 * i] = p[3 * i + 2] = 0;
+      break;
+    case 4:
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const int m = (p[3 * i] + p[3 * i + 1] + p[3 * i + 2]) / 3;
+        const BYTE v = m <= 128 ? 255 : 0;
+        p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
+      }
+      break;
+    case 5:
+      for (std::size_t i = 0; i < pixels; ++i) std::swap(p[3 * i], p[3 * i + 2]);
+      break;
+    case 6:
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const BYTE m = static_cast<BYTE>((p[3 * i] + p[3 * i + 1] + p[3 * i + 2]) / 3);
+        p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = m;
+      }
+      break;
+    case 9:
+      for (std::size_t i = 0; i < pixels; ++i) p[3 * i + 1] = p[3 * i + 2] = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+// Sharpen: the result of centre (y, x) lands on (y - 1, x - 1). A centre only
+// reads pixels no earlier centre wrote, so each output row is computed from
+// three untouched input rows into the scratch row and copied over row y - 1.
+void Sharpen(BYTE* frame, int w, int h, BYTE* __restrict scratch) {
+  if (w <= 2 || h <= 2) return;
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  const int n = (w - 2) * 3;  // bytes of output per row
+  for (int y = 1; y <= h - 2; ++y) {
+    const BYTE* __restrict up = frame + (y - 1) * stride;
+    const BYTE* __restrict mid = up + stride;
+    const BYTE* __restrict down = mid + stride;
+    for (int i = 0; i < n; ++i) {
+      // i is the byte of the output pixel (y-1, x-1); the centre byte is i + 3.
+      const int sum = 9 * mid[i + 3] - (up[i] + up[i + 3] + up[i + 6] + mid[i] + mid[i + 6] + down[i] + down[i + 3] +
+                                         down[i + 6]);
+      scratch[i] = ClampByte(sum);
+    }
+    std::memcpy(frame + (y - 1) * stride, scratch, static_cast<std::size_t>(n));
+  }
+}
+
+// Emboss: b[k] = b[k] + 125 - b[k + 3], the right neighbour still unchanged;
+// above 255 is 255, below 0 is 0. The row's last pixel keeps its value.
+void Emboss(BYTE* frame, int w, int h) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  const int n = (w - 1) * 3;
+  for (int y = 0; y < h; ++y) {
+    BYTE* b = frame + y * stride;
+    for (int k = 0; k < n; ++k) b[k] = ClampByte(b[k] + 125 - b[k + 3]);
+  }
+}
+
+}  // namespace
+
+namespace reversal {
+
+void Mosaic(BYTE* frame, int w, int h, int block) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  for (int y = 0; y < h; ++y) {
+    BYTE* row = frame + y * stride;
+    if (y % block != 0) {
+      std::memcpy(row, row - stride, stride);
+      continue;
+    }
+    for (int x = 0; x < w; x += block) {
+      const BYTE b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+      const int end = std::min(w, x + block);
+      for (int i = x + 1; i < end; ++i) {
+        row[3 * i] = b;
+        row[3 * i + 1] = g;
+        row[3 * i + 2] = r;
+      }
+    }
+  }
+}
+
+void ReverseV(BYTE* frame, int w, int h, BYTE* rowScratch) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  for (int y = 0; y < h / 2; ++y) {
+    BYTE* top = frame + y * stride;
+    BYTE* bottom = frame + (h - 1 - y) * stride;
+    std::memcpy(rowScratch, top, stride);
+    std::memcpy(top, bottom, stride);
+    std::memcpy(bottom, rowScratch, stride);
+  }
+}
+
+void ReverseH(BYTE* frame, int w, int h) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  for (int y = 0; y < h; ++y) {
+    BYTE* left = frame + y * stride;
+    BYTE* right = left + (w - 1) * 3;
+    for (int x = 0; x < w / 2; ++x, left += 3, right -= 3) {
+      const BYTE b = left[0], g = left[1], r = left[2];
+      left[0] = right[0];
+      left[1] = right[1];
+      left[2] = right[2];
+      right[0] = b;
+      right[1] = g;
+      right[2] = r;
+    }
+  }
+}
+
+void ScaleCrop(const BYTE* crop, int cw, int ch, BYTE* frame, int w, int h) {
+  bilinear::Scale<double, 3>(crop, cw, ch, frame, w, h);
+}
+
+void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop) {
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  const std::size_t cropStride = static_cast<std::size_t>(cw) * 3;
+  for (int r = 0; r < ch; ++r) std::memcpy(crop + r * cropStride, frame + (cy + r) * stride + cx * 3, cropStride);
+  ScaleCrop(crop, cw, ch, frame, w, h);
+}
+
+void ColourEffect(BYTE* frame, int w, int h, int effect, BYTE* rowScratch) {
+  if (effect == 7) {
+    if (rowScratch) Sharpen(frame, w, h, rowScratch);
+  } else if (effect == 8) {
+    Emboss(frame, w, h);
+  } else {
+    PerPixelEffect(frame, static_cast<std::size_t>(w) * h, effect);
+  }
+}
+
+}  // namespace reversal
+
+CReversalTransform::CReversalTransform() = default;
+
+CReversalTransform::~CReversalTransform() {
+  std::free(m_pRowBuffer);
+  std::free(m_pCropBuffer);
+}
+
+HRESULT CReversalTransform::Transform(BYTE* frame, std::size_t length) {
+  AutoLock lock(m_csReversal);
+  if (!frame) return S_FALSE;
+  const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight);
+  if (needed == 0 || length < needed) return S_OK;  // nothing we could do safely
+  Mosaic(frame);
+  ReverseV(frame);
+  ReverseH(frame);
+  Zoom(frame);
+  ColourEffect(frame);
+  return S_OK;
+}
+
+void CReversalTransform::Mosaic(BYTE* frame) const {
+  if (m_nMosaicWidth > 1) reversal::Mosaic(frame, m_nVideoWidth, m_nVideoHeight, m_nMosaicWidth);
+}
+
+void CReversalTransform::ReverseV(BYTE* frame) const {
+  if (m_bReversalV && m_pRowBuffer) reversal::ReverseV(frame, m_nVideoWidth, m_nVideoHeight, m_pRowBuffer);
+}
+
+void CReversalTransform::ReverseH(BYTE* frame) const {
+  if (m_bReversalH) reversal::ReverseH(frame, m_nVideoWidth, m_nVideoHeight);
+}
+
+void CReversalTransform::Zoom(BYTE* frame) const {
+  if (m_nZoom <= 1 || !m_pCropBuffer || m_nCropWidth < 1 || m_nCropHeight < 1) return;
+  // The crop was placed for the size held when the factor was set; after a
+  // size change it may no longer fit, and then there is nothing to zoom.
+  if (m_nCropX < 0 || m_nCropY < 0 || m_nCropX + m_nCropWidth > m_nVideoWidth ||
+      m_nCropY + m_nCropHeight > m_nVideoHeight)
+    return;
+  reversal::Zoom(frame, m_nVideoWidth, m_nVideoHeight, m_nCropX, m_nCropY, m_nCropWidth, m_nCropHeight, m_pCropBuffer);
+}
+
+void CReversalTransform::ColourEffect(BYTE* frame) const {
+  if (m_nEffectNumber < 1 || m_nEffectNumber > 9) return;
+  reversal::ColourEffect(frame, m_nVideoWidth, m_nVideoHeight, m_nEffectNumber, m_pRowBuffer);
+}
+
+int CReversalTransform::SetVideoSize(int width, int height) {
+  AutoLock lock(m_csReversal);
+  if (width == m_nVideoWidth && height == m_nVideoHeight) return 1;
+  std::free(m_pRowBuffer);
+  m_pRowBuffer = nullptr;
+  m_nVideoWidth = width;
+  m_nVideoHeight = height;
+  if (width > 0) m_pRowBuffer = static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(width) * 3));
+  return 1;
+}
+
+int CReversalTransform::SetReversalV(int on) {
+  AutoLock lock(m_csReversal);
+  m_bReversalV = on;
+  return 1;
+}
+
+int CReversalTransform::SetReversalH(int on) {
+  AutoLock lock(m_csReversal);
+  m_bReversalH = on;
+  return 1;
+}
+
+int CReversalTransform::SetMosaicWidth(int blockSize) {
+  AutoLock lock(m_csReversal);
+  m_nMosaicWidth = blockSize;
+  return 1;
+}
+
+int CReversalTransform::SetZoom(int factor) {
+  AutoLock lock(m_csReversal);
+  if (factor == m_nZoom || factor <= 0) return 1;
+  m_nZoom = factor;
+  m_nCropWidth = m_nVideoWidth / factor;
+  m_nCropHeight = m_nVideoHeight / factor;
+  m_nCropX = (m_nVideoWidth - m_nCropWidth) / 2;
+  m_nCropY = (m_nVideoHeight - m_nCropHeight) / 2;
+  std::free(m_pCropBuffer);
+  m_pCropBuffer = nullptr;
+  const std::size_t bytes = FrameBytes(m_nCropWidth, m_nCropHeight);
+  if (factor > 1 && bytes > 0) m_pCropBuffer = static_cast<BYTE*>(std::malloc(bytes));
+  return 1;
+}
+
+int CReversalTransform::SetEffectNumber(int effect) {
+  AutoLock lock(m_csReversal);
+  m_nEffectNumber = effect;
+  return 1;
+}
+
+}  // namespace zel
