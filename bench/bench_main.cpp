@@ -1,5 +1,7 @@
 // Runs the benchmarks and then prints, for every "<case>/ours" that has a
-// "<case>/peer", how many times faster ours is (peer time / our time).
+// "<case>/peer", how many times faster ours is (peer time / our time); and,
+// when the case ends in a frame size "WxH" and "Memcpy/WxH/ours" ran, how many
+// frame copies our pass costs (our time / memcpy time).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,11 +26,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-48s %12s\n", "case", "peer/ours");
+    std::printf("\n%-44s %12s %14s\n", "case", "peer/ours", "ours/memcpy");
     for (const auto& [name, sides] : m_times) {
       const auto ours = sides.find("ours"), peer = sides.find("peer");
-      if (ours == sides.end() || peer == sides.end() || ours->second <= 0) continue;
-      std::printf("%-48s %11.2fx\n", name.c_str(), peer->second / ours->second);
+      if (ours == sides.end() || ours->second <= 0 || name.starts_with("Memcpy/")) continue;
+      char peerRatio[32] = "-", copyRatio[32] = "-";
+      if (peer != sides.end()) std::snprintf(peerRatio, sizeof peerRatio, "%.2fx", peer->second / ours->second);
+      const auto size = name.substr(name.rfind('/') + 1);
+      const auto copy = m_times.find("Memcpy/" + size);
+      if (copy != m_times.end() && copy->second.contains("ours"))
+        std::snprintf(copyRatio, sizeof copyRatio, "%.2fx", ours->second / copy->second.at("ours"));
+      std::printf("%-44s %12s %14s\n", name.c_str(), peerRatio, copyRatio);
     }
   }
 

@@ -50,6 +50,10 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
     plan.c1[x] = c1 * Bpp;
   }
   for (auto& w : weights) w.resize(static_cast<std::size_t>(dw) * 4);
+  // Plain pointers: every access to a thread_local goes through its guard.
+  const int* __restrict col0 = plan.c0.data();
+  const int* __restrict col1 = plan.c1.data();
+  const Real* __restrict fractions = plan.u.data();
   weightsFor[0] = weightsFor[1] = Real(-1);  // no row computed yet
   int nextSlot = 0;
 
@@ -70,7 +74,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
       int* w = weights[slot].data();
       const Real one = Real(1), k = Real(1024);
       for (int x = 0; x < dw; ++x) {
-        const Real u = plan.u[x];
+        const Real u = fractions[x];
         w[4 * x + 0] = static_cast<int>((one - u) * (one - v) * k);
         w[4 * x + 1] = static_cast<int>((one - u) * v * k);
         w[4 * x + 2] = static_cast<int>(u * (one - v) * k);
@@ -82,7 +86,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
     const BYTE* b = src + r1 * srcStride;
     BYTE* out = dst + static_cast<std::size_t>(y) * dw * Bpp;
     for (int x = 0; x < dw; ++x) {
-      const int c0 = plan.c0[x], c1 = plan.c1[x];
+      const int c0 = col0[x], c1 = col1[x];
       const int w00 = w[4 * x], w10 = w[4 * x + 1], w01 = w[4 * x + 2], w11 = w[4 * x + 3];
       for (int k = 0; k < Bpp; ++k)
         out[Bpp * x + k] = static_cast<BYTE>(

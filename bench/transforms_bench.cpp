@@ -1,0 +1,174 @@
+// The per-frame passes of the two filters and the picture resize, against the
+// nearest OpenCV operation and against a plain copy of the frame.
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/resizepixels.h"
+#include "filters/overlay/overlaytransform.h"
+#include "filters/reversal/reversaltransform.h"
+
+namespace {
+
+struct Size {
+  int w, h;
+};
+constexpr Size kSizes[] = {{640, 480}, {1920, 1080}};
+
+std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<BYTE> v(n);
+  for (auto& b : v) b = static_cast<BYTE>(rng());
+  return v;
+}
+
+std::string SizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A reversal filter set to one operation, run over one frame again and again.
+void RunReversal(benchmark::State& state, int w, int h, void (*configure)(zel::CReversalTransform&)) {
+  zel::CReversalTransform r;
+  r.SetVideoSize(w, h);
+  configure(r);
+  auto frame = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
+  for (auto _ : state) {
+    r.Transform(frame.data(), frame.size());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
+void RunOpenCv(benchmark::State& state, int w, int h, void (*op)(const cv::Mat&, cv::Mat&)) {
+  auto bytes = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
+  cv::Mat src(h, w, CV_8UC3, bytes.data()), dst;
+  op(src, dst);
+  for (auto _ : state) {
+    op(src, dst);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+void Memcpy(benchmark::State& state, int w, int h) {
+  const auto src = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
+  std::vector<BYTE> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+void Chain(benchmark::State& state, int w, int h) {
+  zel::COverlayTransform overlay;
+  zel::CReversalTransform reversal;
+  auto picture = RandomBytes(static_cast<std::size_t>(w) * h * 4, 2);
+  for (std::size_t i = 3; i < picture.size(); i += 4) picture[i] = (i / 4) % 3 == 0 ? 0 : (i / 4) % 3 == 1 ? 255 : 100;
+  overlay.SetPhotoFrame(picture.data(), w, h);
+  std::vector<BYTE> mask(200 * 40);
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (i % 7) < 3;
+  overlay.SetTextMask(mask.data(), 200, 40, 0x0000FFFF);
+  reversal.SetVideoSize(w, h);
+  reversal.SetMosaicWidth(8);
+  reversal.SetReversalV(1);
+  reversal.SetReversalH(1);
+  reversal.SetZoom(2);
+  reversal.SetEffectNumber(8);
+  auto frame = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
+  for (auto _ : state) {
+    overlay.Transform(frame.data(), frame.size());
+    reversal.Transform(frame.data(), frame.size());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
+void Resize(benchmark::State& state, int sw, int sh, int dw, int dh, int bpp) {
+  const auto src = RandomBytes(static_cast<std::size_t>(sw) * sh * bpp, 3);
+  std::vector<BYTE> dst(static_cast<std::size_t>(dw) * dh * bpp);
+  for (auto _ : state) {
+    zel::ResizePixels(src.data(), sw, sh, dst.data(), dw, dh, bpp);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+void ResizeOpenCv(benchmark::State& state, int sw, int sh, int dw, int dh, int bpp) {
+  auto src = RandomBytes(static_cast<std::size_t>(sw) * sh * bpp, 3);
+  cv::Mat s(sh, sw, bpp == 3 ? CV_8UC3 : CV_8UC4, src.data()), d;
+  for (auto _ : state) {
+    cv::resize(s, d, cv::Size(dw, dh), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(d.data);
+  }
+}
+
+const cv::Mat kSharpen = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 9, -1, -1, -1, -1);
+
+int Register() {
+  cv::setNumThreads(1);  // one core each, as the filter runs on one streaming thread
+  for (const Size s : kSizes) {
+    const std::string n = SizeName(s.w, s.h);
+    const int w = s.w, h = s.h;
+    benchmark::RegisterBenchmark(("Memcpy/" + n + "/ours").c_str(), [=](auto& st) { Memcpy(st, w, h); });
+
+    struct Pass {
+      const char* name;
+      void (*configure)(zel::CReversalTransform&);
+      void (*peer)(const cv::Mat&, cv::Mat&);
+    };
+    const Pass passes[] = {
+        {"VFlip", [](auto& r) { r.SetReversalV(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::flip(a, b, 0); }},
+        {"HFlip", [](auto& r) { r.SetReversalH(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::flip(a, b, 1); }},
+        {"Mosaic8", [](auto& r) { r.SetMosaicWidth(8); }, nullptr},
+        {"Zoom2", [](auto& r) { r.SetZoom(2); },
+         [](const cv::Mat& a, cv::Mat& b) {
+           const cv::Mat crop = a(cv::Rect(a.cols / 4, a.rows / 4, a.cols / 2, a.rows / 2));
+           cv::resize(crop, b, a.size(), 0, 0, cv::INTER_LINEAR);
+         }},
+        {"Zoom3", [](auto& r) { r.SetZoom(3); },
+         [](const cv::Mat& a, cv::Mat& b) {
+           const cv::Mat crop = a(cv::Rect(a.cols / 3, a.rows / 3, a.cols / 3, a.rows / 3));
+           cv::resize(crop, b, a.size(), 0, 0, cv::INTER_LINEAR);
+         }},
+        {"Negative", [](auto& r) { r.SetEffectNumber(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::bitwise_not(a, b); }},
+        {"HalfShift", [](auto& r) { r.SetEffectNumber(2); }, nullptr},
+        {"Green", [](auto& r) { r.SetEffectNumber(3); }, nullptr},
+        {"TwoTone", [](auto& r) { r.SetEffectNumber(4); }, nullptr},
+        {"RedBlueSwap", [](auto& r) { r.SetEffectNumber(5); },
+         [](const cv::Mat& a, cv::Mat& b) { cv::cvtColor(a, b, cv::COLOR_BGR2RGB); }},
+        {"Grey", [](auto& r) { r.SetEffectNumber(6); },
+         [](const cv::Mat& a, cv::Mat& b) { cv::cvtColor(a, b, cv::COLOR_BGR2GRAY); }},
+        {"Sharpen", [](auto& r) { r.SetEffectNumber(7); },
+         [](const cv::Mat& a, cv::Mat& b) { cv::filter2D(a, b, -1, kSharpen); }},
+        {"Emboss", [](auto& r) { r.SetEffectNumber(8); }, nullptr},
+        {"Blue", [](auto& r) { r.SetEffectNumber(9); }, nullptr},
+    };
+    for (const Pass& p : passes) {
+      auto configure = p.configure;
+      benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/ours").c_str(),
+                                   [=](auto& st) { RunReversal(st, w, h, configure); });
+      if (auto peer = p.peer)
+        benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/peer").c_str(),
+                                     [=](auto& st) { RunOpenCv(st, w, h, peer); });
+    }
+    benchmark::RegisterBenchmark(("Chain/" + n + "/ours").c_str(), [=](auto& st) { Chain(st, w, h); });
+  }
+  struct ResizeCase {
+    const char* name;
+    int sw, sh, dw, dh, bpp;
+  };
+  const ResizeCase resizes[] = {
+      {"ResizePhoto/6324x4742", 640, 480, 6324, 4742, 3},
+      {"ResizeFrame/640x480", 320, 240, 640, 480, 4},
+      {"ResizeFrame/1920x1080", 640, 480, 1920, 1080, 4},
+  };
+  for (const auto& c : resizes) {
+    benchmark::RegisterBenchmark((std::string(c.name) + "/ours").c_str(),
+                                 [=](auto& st) { Resize(st, c.sw, c.sh, c.dw, c.dh, c.bpp); });
+    benchmark::RegisterBenchmark((std::string(c.name) + "/peer").c_str(),
+                                 [=](auto& st) { ResizeOpenCv(st, c.sw, c.sh, c.dw, c.dh, c.bpp); });
+  }
+  return 0;
+}
+
+const int kRegistered = Register();
+
+}  // namespace
