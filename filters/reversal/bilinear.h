@@ -15,7 +15,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/base/types.h"
 
@@ -35,7 +41,9 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
 
   // Scratch kept per thread so that a frame costs no allocation once warm.
   thread_local ColumnPlan<Real> plan;
-  thread_local std::vector<int> weights[2];
+  // Per column the four weights as two 16-bit pairs, w00|w10 and w01|w11
+  // (each weight is at most 1024), as the pixel loop's multiply-adds take them.
+  thread_local std::vector<std::uint32_t> pairs[2];
   thread_local Real weightsFor[2];
   plan.c0.resize(dw);
   plan.c1.resize(dw);
@@ -49,7 +57,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
     plan.c0[x] = c0 * Bpp;
     plan.c1[x] = c1 * Bpp;
   }
-  for (auto& w : weights) w.resize(static_cast<std::size_t>(dw) * 4);
+  for (auto& p : pairs) p.resize(static_cast<std::size_t>(dw) * 2);
   // Plain pointers: every access to a thread_local goes through its guard.
   const int* __restrict col0 = plan.c0.data();
   const int* __restrict col1 = plan.c1.data();
@@ -71,23 +79,53 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
       slot = nextSlot;
       nextSlot ^= 1;
       weightsFor[slot] = v;
-      int* w = weights[slot].data();
+      std::uint32_t* __restrict pw = pairs[slot].data();
       const Real one = Real(1), k = Real(1024);
       for (int x = 0; x < dw; ++x) {
         const Real u = fractions[x];
-        w[4 * x + 0] = static_cast<int>((one - u) * (one - v) * k);
-        w[4 * x + 1] = static_cast<int>((one - u) * v * k);
-        w[4 * x + 2] = static_cast<int>(u * (one - v) * k);
-        w[4 * x + 3] = static_cast<int>(u * v * k);
+        const auto w00 = static_cast<std::uint32_t>(static_cast<int>((one - u) * (one - v) * k));
+        const auto w10 = static_cast<std::uint32_t>(static_cast<int>((one - u) * v * k));
+        const auto w01 = static_cast<std::uint32_t>(static_cast<int>(u * (one - v) * k));
+        const auto w11 = static_cast<std::uint32_t>(static_cast<int>(u * v * k));
+        pw[2 * x] = w00 | w10 << 16;
+        pw[2 * x + 1] = w01 | w11 << 16;
       }
     }
-    const int* w = weights[slot].data();
+    const std::uint32_t* pw = pairs[slot].data();
     const BYTE* a = src + r0 * srcStride;
     const BYTE* b = src + r1 * srcStride;
     BYTE* out = dst + static_cast<std::size_t>(y) * dw * Bpp;
-    for (int x = 0; x < dw; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Four-byte loads: with 3-byte pixels the last source column would read
+    // one byte past the row, so those columns go the scalar way.
+    const int lastSafe = Bpp == 4 ? sw : sw - 1;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x < dw; ++x) {
       const int c0 = col0[x], c1 = col1[x];
-      const int w00 = w[4 * x], w10 = w[4 * x + 1], w01 = w[4 * x + 2], w11 = w[4 * x + 3];
+      if (c1 / Bpp >= lastSafe) break;  // columns only grow from here
+      std::uint32_t a0, b0, a1, b1;
+      std::memcpy(&a0, a + c0, 4);
+      std::memcpy(&b0, b + c0, 4);
+      std::memcpy(&a1, a + c1, 4);
+      std::memcpy(&b1, b + c1, 4);
+      // (a_k, b_k) pairs as 16-bit lanes times (w00, w10), and likewise for c1.
+      const __m128i p0 = _mm_unpacklo_epi8(
+          _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a0)), _mm_cvtsi32_si128(static_cast<int>(b0))), zero);
+      const __m128i p1 = _mm_unpacklo_epi8(
+          _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a1)), _mm_cvtsi32_si128(static_cast<int>(b1))), zero);
+      const __m128i s0 = _mm_madd_epi16(p0, _mm_set1_epi32(static_cast<int>(pw[2 * x])));
+      const __m128i s1 = _mm_madd_epi16(p1, _mm_set1_epi32(static_cast<int>(pw[2 * x + 1])));
+      const __m128i sum = _mm_srli_epi32(_mm_add_epi32(s0, s1), 10);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, zero), zero);
+      const int packed = _mm_cvtsi128_si32(bytes);
+      std::memcpy(out + Bpp * x, &packed, Bpp);
+    }
+#endif
+    for (; x < dw; ++x) {
+      const int c0 = col0[x], c1 = col1[x];
+      const int w00 = static_cast<int>(pw[2 * x] & 0xFFFF), w10 = static_cast<int>(pw[2 * x] >> 16);
+      const int w01 = static_cast<int>(pw[2 * x + 1] & 0xFFFF), w11 = static_cast<int>(pw[2 * x + 1] >> 16);
       for (int k = 0; k < Bpp; ++k)
         out[Bpp * x + k] = static_cast<BYTE>(
             (a[c0 + k] * w00 + b[c0 + k] * w10 + a[c1 + k] * w01 + b[c1 + k] * w11) >> 10);
