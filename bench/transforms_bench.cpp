@@ -59,6 +59,18 @@ void Memcpy(benchmark::State& state, int w, int h) {
   }
 }
 
+// The overlay's picture pass with a mix of opaque, clear and blended pixels.
+void OverlayPicture(benchmark::State& state, int w, int h) {
+  zel::COverlayTransform overlay;
+  auto picture = RandomBytes(static_cast<std::size_t>(w) * h * 4, 2);
+  overlay.SetPhotoFrame(picture.data(), w, h);
+  auto frame = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
+  for (auto _ : state) {
+    overlay.Transform(frame.data(), frame.size());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
 void Chain(benchmark::State& state, int w, int h) {
   zel::COverlayTransform overlay;
   zel::CReversalTransform reversal;
@@ -149,6 +161,7 @@ int Register() {
         benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/peer").c_str(),
                                      [=](auto& st) { RunOpenCv(st, w, h, peer); });
     }
+    benchmark::RegisterBenchmark(("OverlayPicture/" + n + "/ours").c_str(), [=](auto& st) { OverlayPicture(st, w, h); });
     benchmark::RegisterBenchmark(("Chain/" + n + "/ours").c_str(), [=](auto& st) { Chain(st, w, h); });
   }
   struct ResizeCase {

@@ -1,8 +1,13 @@
 #include "filters/overlay/overlaytransform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zel {
 namespace {
@@ -14,19 +19,47 @@ std::size_t FrameBytes(int w, int h, int bpp) {
   return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
 }
 
-// One row of the picture pass. Written without branches so the compiler can
-// vectorise it: alpha 255 takes the picture, alpha 0 keeps the frame, anything
-// else blends with a divisor of 256.
-void BlendRow(BYTE* __restrict f, const BYTE* __restrict p, int width) {
-  for (int x = 0; x < width; ++x) {
-    const unsigned a = p[4 * x + 3];
-    for (int c = 0; c < 3; ++c) {
-      const unsigned pv = p[4 * x + c], fv = f[3 * x + c];
-      const unsigned blended = (pv * a + fv * (255 - a)) >> 8;
-      const unsigned v = a == 255 ? pv : a == 0 ? fv : blended;
-      f[3 * x + c] = static_cast<BYTE>(v);
-    }
+// One picture pixel over one frame pixel: alpha 255 takes the picture, alpha 0
+// keeps the frame, anything else blends with a divisor of 256.
+inline void BlendPixel(BYTE* f, const BYTE* p) {
+  const unsigned a = p[3];
+  if (a == 0) return;
+  if (a == 255) {
+    f[0] = p[0];
+    f[1] = p[1];
+    f[2] = p[2];
+    return;
   }
+  for (int c = 0; c < 3; ++c) f[c] = static_cast<BYTE>((p[c] * a + f[c] * (255 - a)) >> 8);
+}
+
+// One row of the picture pass. The blend runs on 16-bit lanes, one pixel a
+// step: p * a + f * (255 - a) is at most 255 * 255 and fits. A frame pixel is
+// read as four bytes, so the row's last pixel goes the plain way.
+void BlendRow(BYTE* __restrict f, const BYTE* __restrict p, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 1 < width; ++x) {
+    std::uint32_t pv;
+    std::memcpy(&pv, p + 4 * x, 4);
+    const unsigned a = pv >> 24;
+    if (a == 0) continue;
+    if (a == 255) {
+      std::memcpy(f + 3 * x, &pv, 3);
+      continue;
+    }
+    std::uint32_t fv;
+    std::memcpy(&fv, f + 3 * x, 4);
+    const __m128i pw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pv)), zero);
+    const __m128i fw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(fv)), zero);
+    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(pw, _mm_set1_epi16(static_cast<short>(a))),
+                                      _mm_mullo_epi16(fw, _mm_set1_epi16(static_cast<short>(255 - a))));
+    const int out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
+    std::memcpy(f + 3 * x, &out, 3);
+  }
+#endif
+  for (; x < width; ++x) BlendPixel(f + 3 * x, p + 4 * x);
 }
 
 }  // namespace
