@@ -17,9 +17,29 @@ std::size_t FrameBytes(int w, int h) {
 
 inline BYTE ClampByte(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// Three-byte pixels need byte shuffles to vectorise, which the baseline
+// instruction set lacks; these kernels get a second build for processors with
+// AVX2, chosen once when the library loads.
+#if defined(__x86_64__) && !defined(__clang__)
+#define ZEL_PIXEL_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEL_PIXEL_KERNEL
+#endif
+
+// Keeps one channel and clears the other two. Sixteen pixels are 48 bytes, a
+// whole number of vectors, so the pattern of kept bytes repeats per block.
+inline void KeepChannel(BYTE* __restrict p, std::size_t pixels, int channel) {
+  BYTE mask[48];
+  for (int i = 0; i < 48; ++i) mask[i] = i % 3 == channel ? 0xFF : 0;
+  const std::size_t blocks = pixels / 16;
+  for (std::size_t b = 0; b < blocks; ++b, p += 48)
+    for (int i = 0; i < 48; ++i) p[i] &= mask[i];
+  for (std::size_t i = 0; i < (pixels % 16) * 3; ++i) p[i] &= mask[i];
+}
+
 // Effects 1-6 and 9 touch each pixel alone; each is one plain loop the
 // compiler vectorises.
-void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
+ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
   const std::size_t bytes = pixels * 3;
   switch (effect) {
     case 1:
@@ -29,7 +49,7 @@ void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
       for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(p[i] ^ 0x80);
       break;
     case 3:
-      for (std::size_t i = 0; i < pixels; ++i) p[3 * i] = p[3 * i + 2] = 0;
+      KeepChannel(p, pixels, 1);
       break;
     case 4:
       for (std::size_t i = 0; i < pixels; ++i) {
@@ -48,7 +68,7 @@ void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
       }
       break;
     case 9:
-      for (std::size_t i = 0; i < pixels; ++i) p[3 * i + 1] = p[3 * i + 2] = 0;
+      KeepChannel(p, pixels, 0);
       break;
     default:
       break;
@@ -58,7 +78,7 @@ void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
 // Sharpen: the result of centre (y, x) lands on (y - 1, x - 1). A centre only
 // reads pixels no earlier centre wrote, so each output row is computed from
 // three untouched input rows into the scratch row and copied over row y - 1.
-void Sharpen(BYTE* frame, int w, int h, BYTE* __restrict scratch) {
+ZEL_PIXEL_KERNEL void Sharpen(BYTE* frame, int w, int h, BYTE* __restrict scratch) {
   if (w <= 2 || h <= 2) return;
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
   const int n = (w - 2) * 3;  // bytes of output per row
@@ -78,7 +98,7 @@ void Sharpen(BYTE* frame, int w, int h, BYTE* __restrict scratch) {
 
 // Emboss: b[k] = b[k] + 125 - b[k + 3], the right neighbour still unchanged;
 // above 255 is 255, below 0 is 0. The row's last pixel keeps its value.
-void Emboss(BYTE* frame, int w, int h) {
+ZEL_PIXEL_KERNEL void Emboss(BYTE* frame, int w, int h) {
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
   const int n = (w - 1) * 3;
   for (int y = 0; y < h; ++y) {

@@ -304,6 +304,34 @@ TEST(ReversalTransform, ColourEffects) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(embossed[(y * 6 + x) * 3], x == 5 ? 77 : 125);
 }
 
+TEST(ReversalTransform, PerPixelEffectsMatchTheirRulesOnWholeFrames) {
+  // Whole frames, so the block-wise and vector paths run, not only the tails.
+  auto rule = [](int effect, BYTE* p) {
+    const int m = (p[0] + p[1] + p[2]) / 3;
+    switch (effect) {
+      case 1: for (int k = 0; k < 3; ++k) p[k] = static_cast<BYTE>(255 - p[k]); break;
+      case 2: for (int k = 0; k < 3; ++k) p[k] = static_cast<BYTE>((p[k] - 128) & 0xFF); break;
+      case 3: p[0] = p[2] = 0; break;
+      case 4: p[0] = p[1] = p[2] = m <= 128 ? 255 : 0; break;
+      case 5: std::swap(p[0], p[2]); break;
+      case 6: p[0] = p[1] = p[2] = static_cast<BYTE>(m); break;
+      case 9: p[1] = p[2] = 0; break;
+    }
+  };
+  for (const auto& s : kSizes) {
+    for (int effect : {1, 2, 3, 4, 5, 6, 9}) {
+      SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " effect " << effect);
+      const Frame f = Random(s.w, s.h, static_cast<unsigned>(effect * 7 + s.w));
+      Frame expected = f;
+      for (std::size_t i = 0; i < expected.size(); i += 3) rule(effect, &expected[i]);
+      Reversal r;
+      r.SetVideoSize(s.w, s.h);
+      r.SetEffectNumber(effect);
+      EXPECT_EQ(Apply(r, f), expected);
+    }
+  }
+}
+
 TEST(ReversalTransform, OperationsRunInTheirOrder) {
   // Mosaic, then both flips, then zoom, then the colour effect.
   for (const auto& s : {Size{642, 481}, Size{17, 9}}) {
