@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/base/pixelkernel.h"
 
 namespace zel {
 namespace {
@@ -19,47 +17,29 @@ std::size_t FrameBytes(int w, int h, int bpp) {
   return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
 }
 
-// One picture pixel over one frame pixel: alpha 255 takes the picture, alpha 0
-// keeps the frame, anything else blends with a divisor of 256.
-inline void BlendPixel(BYTE* f, const BYTE* p) {
-  const unsigned a = p[3];
-  if (a == 0) return;
-  if (a == 255) {
-    f[0] = p[0];
-    f[1] = p[1];
-    f[2] = p[2];
-    return;
+// The picture pass per frame byte f is (add + f * keep) >> 8, with add and
+// keep prepared from the picture byte p and its pixel's alpha a when the
+// picture is handed over:
+//   a = 255: add = p * 256, keep = 0    -> p
+//   a = 0:   add = 0,       keep = 256  -> f
+//   else:    add = p * a,   keep = 255 - a -> (p * a + f * (255 - a)) >> 8
+// Every sum stays below 65536, so the loop runs on 16-bit lanes.
+void PrepareBlend(const BYTE* picture, std::size_t pixels, std::uint16_t* add, std::uint16_t* keep) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned a = picture[4 * i + 3];
+    const unsigned scale = a == 255 ? 256 : a;
+    const unsigned k = a == 255 ? 0 : a == 0 ? 256 : 255 - a;
+    for (int c = 0; c < 3; ++c) {
+      add[3 * i + c] = static_cast<std::uint16_t>(picture[4 * i + c] * scale);
+      keep[3 * i + c] = static_cast<std::uint16_t>(k);
+    }
   }
-  for (int c = 0; c < 3; ++c) f[c] = static_cast<BYTE>((p[c] * a + f[c] * (255 - a)) >> 8);
 }
 
-// One row of the picture pass. The blend runs on 16-bit lanes, one pixel a
-// step: p * a + f * (255 - a) is at most 255 * 255 and fits. A frame pixel is
-// read as four bytes, so the row's last pixel goes the plain way.
-void BlendRow(BYTE* __restrict f, const BYTE* __restrict p, int width) {
-  int x = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; x + 1 < width; ++x) {
-    std::uint32_t pv;
-    std::memcpy(&pv, p + 4 * x, 4);
-    const unsigned a = pv >> 24;
-    if (a == 0) continue;
-    if (a == 255) {
-      std::memcpy(f + 3 * x, &pv, 3);
-      continue;
-    }
-    std::uint32_t fv;
-    std::memcpy(&fv, f + 3 * x, 4);
-    const __m128i pw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(pv)), zero);
-    const __m128i fw = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(fv)), zero);
-    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(pw, _mm_set1_epi16(static_cast<short>(a))),
-                                      _mm_mullo_epi16(fw, _mm_set1_epi16(static_cast<short>(255 - a))));
-    const int out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
-    std::memcpy(f + 3 * x, &out, 3);
-  }
-#endif
-  for (; x < width; ++x) BlendPixel(f + 3 * x, p + 4 * x);
+ZEL_PIXEL_KERNEL void Blend(BYTE* __restrict f, const std::uint16_t* __restrict add, const std::uint16_t* __restrict keep,
+           std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    f[i] = static_cast<BYTE>(static_cast<std::uint16_t>(add[i] + f[i] * keep[i]) >> 8);
 }
 
 }  // namespace
@@ -69,6 +49,7 @@ COverlayTransform::COverlayTransform() = default;
 COverlayTransform::~COverlayTransform() {
   std::free(m_pPhotoFrame);
   std::free(m_pTextMask);
+  std::free(m_pBlendAdd);
 }
 
 HRESULT COverlayTransform::Transform(BYTE* frame, std::size_t length) {
@@ -82,11 +63,9 @@ HRESULT COverlayTransform::Transform(BYTE* frame, std::size_t length) {
 }
 
 void COverlayTransform::BlendPicture(BYTE* frame) const {
-  if (!m_pPhotoFrame || m_nPictureWidth != m_nVideoWidth || m_nPictureHeight != m_nVideoHeight) return;
-  const std::size_t frameRow = static_cast<std::size_t>(m_nVideoWidth) * 3;
-  const std::size_t pictureRow = static_cast<std::size_t>(m_nVideoWidth) * 4;
-  for (int y = 0; y < m_nVideoHeight; ++y)
-    BlendRow(frame + y * frameRow, m_pPhotoFrame + y * pictureRow, m_nVideoWidth);
+  if (!m_pPhotoFrame || !m_pBlendAdd || m_nPictureWidth != m_nVideoWidth || m_nPictureHeight != m_nVideoHeight) return;
+  const std::size_t bytes = FrameBytes(m_nVideoWidth, m_nVideoHeight, 3);
+  Blend(frame, m_pBlendAdd, m_pBlendKeep, bytes);
 }
 
 void COverlayTransform::PaintText(BYTE* frame) const {
@@ -113,6 +92,8 @@ void COverlayTransform::PaintText(BYTE* frame) const {
 void COverlayTransform::FreePhotoFrame() {
   std::free(m_pPhotoFrame);
   m_pPhotoFrame = nullptr;
+  std::free(m_pBlendAdd);
+  m_pBlendAdd = m_pBlendKeep = nullptr;
 }
 
 int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) {
@@ -130,8 +111,18 @@ int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) 
   const std::size_t bytes = FrameBytes(width, height, 4);
   if (bytes == 0) return 1;
   if (!m_pPhotoFrame) m_pPhotoFrame = static_cast<BYTE*>(std::malloc(bytes));
-  if (!m_pPhotoFrame) return 1;  // out of memory: no picture is drawn
+  const std::size_t pixelCount = bytes / 4;
+  if (m_pPhotoFrame && !m_pBlendAdd) {
+    // One block for both blend tables, 2 x 3 sixteen-bit values a pixel.
+    m_pBlendAdd = static_cast<std::uint16_t*>(std::malloc(pixelCount * 3 * 2 * sizeof(std::uint16_t)));
+    m_pBlendKeep = m_pBlendAdd ? m_pBlendAdd + pixelCount * 3 : nullptr;
+  }
+  if (!m_pPhotoFrame || !m_pBlendAdd) {  // out of memory: no picture is drawn
+    FreePhotoFrame();
+    return 1;
+  }
   std::memcpy(m_pPhotoFrame, pixels, bytes);
+  PrepareBlend(m_pPhotoFrame, pixelCount, m_pBlendAdd, m_pBlendKeep);
   m_nPictureWidth = width;
   m_nPictureHeight = height;
   return 1;

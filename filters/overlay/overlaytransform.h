@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/base/critsec.h"
 #include "platform/base/types.h"
@@ -60,6 +61,10 @@ class COverlayTransform {
   // size after SetVideoSize).
   int m_nPictureWidth = 0;
   int m_nPictureHeight = 0;
+  // The picture prepared for the blend, per frame byte (see the .cpp); kept
+  // with the picture and remade only when a new one is handed over.
+  std::uint16_t* m_pBlendAdd = nullptr;
+  std::uint16_t* m_pBlendKeep = nullptr;
 };
 
 }  // namespace zel

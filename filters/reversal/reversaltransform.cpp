@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filters/reversal/bilinear.h"
+#include "platform/base/pixelkernel.h"
 
 namespace zel {
 namespace {
@@ -16,15 +17,6 @@ std::size_t FrameBytes(int w, int h) {
 }
 
 inline BYTE ClampByte(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Three-byte pixels need byte shuffles to vectorise, which the baseline
-// instruction set lacks; these kernels get a second build for processors with
-// AVX2, chosen once when the library loads.
-#if defined(__x86_64__) && !defined(__clang__)
-#define ZEL_PIXEL_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define ZEL_PIXEL_KERNEL
-#endif
 
 // Keeps one channel and clears the other two. Sixteen pixels are 48 bytes, a
 // whole number of vectors, so the pattern of kept bytes repeats per block.
