@@ -1,5 +1,7 @@
 #include "app/resizepixels.h"
 
+#include "filters/reversal/bilinear.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +49,14 @@ std::vector<BYTE> RandomPicture(int w, int h, int bpp, unsigned seed) {
   return p;
 }
 
-TEST(ResizePixels, MatchesThePlainReferenceBitForBit) {
+class ResizePixelsPath : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { zel::bilinear::AllowVectorPath(GetParam()); }
+  void TearDown() override { zel::bilinear::AllowVectorPath(true); }
+};
+INSTANTIATE_TEST_SUITE_P(VectorAndPlain, ResizePixelsPath, testing::Bool());
+
+TEST_P(ResizePixelsPath, MatchesThePlainReferenceBitForBit) {
   struct Case {
     int sw, sh, dw, dh, bpp;
   };

@@ -152,7 +152,7 @@ void ReverseH(BYTE* frame, int w, int h) {
 }
 
 void ScaleCrop(const BYTE* crop, int cw, int ch, BYTE* frame, int w, int h) {
-  bilinear::Scale<double, 3>(crop, cw, ch, frame, w, h);
+  bilinear::ScaleDoubleWeights(crop, cw, ch, frame, w, h);
 }
 
 void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop) {
