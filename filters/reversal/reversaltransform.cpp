@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filters/reversal/bilinear.h"
+#include "filters/reversal/internal/pixelrows.h"
 #include "platform/base/pixelkernel.h"
 
 namespace zel {
@@ -15,8 +16,6 @@ std::size_t FrameBytes(int w, int h) {
   const unsigned long long n = 3ull * static_cast<unsigned>(w) * static_cast<unsigned>(h);
   return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
 }
-
-inline BYTE ClampByte(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Keeps one channel and clears the other two. Sixteen pixels are 48 bytes, a
 // whole number of vectors, so the pattern of kept bytes repeats per block.
@@ -29,8 +28,7 @@ inline void KeepChannel(BYTE* __restrict p, std::size_t pixels, int channel) {
   for (std::size_t i = 0; i < (pixels % 16) * 3; ++i) p[i] &= mask[i];
 }
 
-// Effects 1-6 and 9 touch each pixel alone; each is one plain loop the
-// compiler vectorises.
+// Effects 1-6 and 9 touch each pixel alone.
 ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
   const std::size_t bytes = pixels * 3;
   switch (effect) {
@@ -44,20 +42,13 @@ ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int
       KeepChannel(p, pixels, 1);
       break;
     case 4:
-      for (std::size_t i = 0; i < pixels; ++i) {
-        const int m = (p[3 * i] + p[3 * i + 1] + p[3 * i + 2]) / 3;
-        const BYTE v = m <= 128 ? 255 : 0;
-        p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
-      }
+      reversal::rows::Grey(p, pixels, true);
       break;
     case 5:
-      for (std::size_t i = 0; i < pixels; ++i) std::swap(p[3 * i], p[3 * i + 2]);
+      reversal::rows::SwapRedBlue(p, pixels);
       break;
     case 6:
-      for (std::size_t i = 0; i < pixels; ++i) {
-        const BYTE m = static_cast<BYTE>((p[3 * i] + p[3 * i + 1] + p[3 * i + 2]) / 3);
-        p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = m;
-      }
+      reversal::rows::Grey(p, pixels, false);
       break;
     case 9:
       KeepChannel(p, pixels, 0);
@@ -68,35 +59,22 @@ ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int
 }
 
 // Sharpen: the result of centre (y, x) lands on (y - 1, x - 1). A centre only
-// reads pixels no earlier centre wrote, so each output row is computed from
-// three untouched input rows into the scratch row and copied over row y - 1.
-ZEL_PIXEL_KERNEL void Sharpen(BYTE* frame, int w, int h, BYTE* __restrict scratch) {
+// reads pixels no earlier centre wrote, so row y - 1 can take its results
+// while rows y and y + 1 are still untouched.
+void Sharpen(BYTE* frame, int w, int h) {
   if (w <= 2 || h <= 2) return;
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
-  const int n = (w - 2) * 3;  // bytes of output per row
   for (int y = 1; y <= h - 2; ++y) {
-    const BYTE* __restrict up = frame + (y - 1) * stride;
-    const BYTE* __restrict mid = up + stride;
-    const BYTE* __restrict down = mid + stride;
-    for (int i = 0; i < n; ++i) {
-      // i is the byte of the output pixel (y-1, x-1); the centre byte is i + 3.
-      const int sum = 9 * mid[i + 3] - (up[i] + up[i + 3] + up[i + 6] + mid[i] + mid[i + 6] + down[i] + down[i + 3] +
-                                         down[i + 6]);
-      scratch[i] = ClampByte(sum);
-    }
-    std::memcpy(frame + (y - 1) * stride, scratch, static_cast<std::size_t>(n));
+    BYTE* up = frame + (y - 1) * stride;
+    reversal::rows::SharpenRow(up, up + stride, up + 2 * stride, up, w);
   }
 }
 
 // Emboss: b[k] = b[k] + 125 - b[k + 3], the right neighbour still unchanged;
 // above 255 is 255, below 0 is 0. The row's last pixel keeps its value.
-ZEL_PIXEL_KERNEL void Emboss(BYTE* frame, int w, int h) {
+void Emboss(BYTE* frame, int w, int h) {
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
-  const int n = (w - 1) * 3;
-  for (int y = 0; y < h; ++y) {
-    BYTE* b = frame + y * stride;
-    for (int k = 0; k < n; ++k) b[k] = ClampByte(b[k] + 125 - b[k + 3]);
-  }
+  for (int y = 0; y < h; ++y) reversal::rows::EmbossRow(frame + y * stride, w);
 }
 
 }  // namespace
@@ -136,19 +114,7 @@ void ReverseV(BYTE* frame, int w, int h, BYTE* rowScratch) {
 
 void ReverseH(BYTE* frame, int w, int h) {
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
-  for (int y = 0; y < h; ++y) {
-    BYTE* left = frame + y * stride;
-    BYTE* right = left + (w - 1) * 3;
-    for (int x = 0; x < w / 2; ++x, left += 3, right -= 3) {
-      const BYTE b = left[0], g = left[1], r = left[2];
-      left[0] = right[0];
-      left[1] = right[1];
-      left[2] = right[2];
-      right[0] = b;
-      right[1] = g;
-      right[2] = r;
-    }
-  }
+  for (int y = 0; y < h; ++y) reversal::rows::ReversePixels(frame + y * stride, w);
 }
 
 void ScaleCrop(const BYTE* crop, int cw, int ch, BYTE* frame, int w, int h) {
@@ -162,9 +128,9 @@ void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop)
   ScaleCrop(crop, cw, ch, frame, w, h);
 }
 
-void ColourEffect(BYTE* frame, int w, int h, int effect, BYTE* rowScratch) {
+void ColourEffect(BYTE* frame, int w, int h, int effect) {
   if (effect == 7) {
-    if (rowScratch) Sharpen(frame, w, h, rowScratch);
+    Sharpen(frame, w, h);
   } else if (effect == 8) {
     Emboss(frame, w, h);
   } else {
@@ -218,7 +184,7 @@ void CReversalTransform::Zoom(BYTE* frame) const {
 
 void CReversalTransform::ColourEffect(BYTE* frame) const {
   if (m_nEffectNumber < 1 || m_nEffectNumber > 9) return;
-  reversal::ColourEffect(frame, m_nVideoWidth, m_nVideoHeight, m_nEffectNumber, m_pRowBuffer);
+  reversal::ColourEffect(frame, m_nVideoWidth, m_nVideoHeight, m_nEffectNumber);
 }
 
 int CReversalTransform::SetVideoSize(int width, int height) {

@@ -72,7 +72,7 @@ void ReverseH(BYTE* frame, int w, int h);
 void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop);
 // Scales a crop of cw x ch pixels over a w x h frame.
 void ScaleCrop(const BYTE* crop, int cw, int ch, BYTE* frame, int w, int h);
-void ColourEffect(BYTE* frame, int w, int h, int effect, BYTE* rowScratch);
+void ColourEffect(BYTE* frame, int w, int h, int effect);
 }  // namespace reversal
 
 }  // namespace zel

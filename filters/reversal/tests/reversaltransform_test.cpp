@@ -1,5 +1,8 @@
 #include "filters/reversal/reversaltransform.h"
 
+#include "filters/reversal/bilinear.h"
+#include "filters/reversal/internal/pixelrows.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +129,20 @@ struct Size {
 };
 const Size kSizes[] = {{640, 480}, {642, 481}, {2, 2}, {3, 5}, {17, 9}};
 
+// The reference comparisons run on the vector paths and on the plain loops.
+class ReversalPaths : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    zel::reversal::rows::AllowVectorPaths(GetParam());
+    zel::bilinear::AllowVectorPath(GetParam());
+  }
+  void TearDown() override {
+    zel::reversal::rows::AllowVectorPaths(true);
+    zel::bilinear::AllowVectorPath(true);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(VectorAndPlain, ReversalPaths, testing::Bool());
+
 TEST(ReversalTransform, InitialSettingsLeaveTheFrameAlone) {
   Reversal r;
   r.SetVideoSize(33, 7);
@@ -134,7 +151,7 @@ TEST(ReversalTransform, InitialSettingsLeaveTheFrameAlone) {
   EXPECT_EQ(r.Transform(nullptr, 0), S_FALSE);
 }
 
-TEST(ReversalTransform, MosaicAndFlipsMatchTheReferences) {
+TEST_P(ReversalPaths, MosaicAndFlipsMatchTheReferences) {
   for (const auto& s : kSizes) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
     const Frame f = Pattern(s.w, s.h);
@@ -170,7 +187,7 @@ TEST(ReversalTransform, MosaicBlocksAndTheirPartialEdges) {
   EXPECT_EQ(Px(f, 640, 636, 10)[0], 630 & 255);
 }
 
-TEST(ReversalTransform, ZoomMatchesTheReferenceAndItsGeometry) {
+TEST_P(ReversalPaths, ZoomMatchesTheReferenceAndItsGeometry) {
   for (const auto& s : kSizes) {
     for (int factor : {2, 3, 4}) {
       if (s.w / factor < 1 || s.h / factor < 1) continue;
@@ -219,7 +236,7 @@ TEST(ReversalTransform, ZoomSetterRules) {
   EXPECT_EQ(r.rowBuffer(), scratch);
 }
 
-TEST(ReversalTransform, ZoomNeverLeavesTheFrameOrTheCrop) {
+TEST_P(ReversalPaths, ZoomNeverLeavesTheFrameOrTheCrop) {
   // The crop was placed for 640 x 480; at 320 x 240 it no longer fits, and the
   // zoom is skipped instead of reading outside the frame.
   Reversal r;
@@ -249,7 +266,7 @@ TEST(ReversalTransform, ZoomNeverLeavesTheFrameOrTheCrop) {
   EXPECT_EQ(Apply(e, f), f);
 }
 
-TEST(ReversalTransform, SharpenAndEmbossMatchTheReferences) {
+TEST_P(ReversalPaths, SharpenAndEmbossMatchTheReferences) {
   for (const auto& s : kSizes) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
     const Frame f = Random(s.w, s.h, static_cast<unsigned>(s.w + s.h));
@@ -304,7 +321,7 @@ TEST(ReversalTransform, ColourEffects) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(embossed[(y * 6 + x) * 3], x == 5 ? 77 : 125);
 }
 
-TEST(ReversalTransform, PerPixelEffectsMatchTheirRulesOnWholeFrames) {
+TEST_P(ReversalPaths, PerPixelEffectsMatchTheirRulesOnWholeFrames) {
   // Whole frames, so the block-wise and vector paths run, not only the tails.
   auto rule = [](int effect, BYTE* p) {
     const int m = (p[0] + p[1] + p[2]) / 3;
@@ -332,7 +349,7 @@ TEST(ReversalTransform, PerPixelEffectsMatchTheirRulesOnWholeFrames) {
   }
 }
 
-TEST(ReversalTransform, OperationsRunInTheirOrder) {
+TEST_P(ReversalPaths, OperationsRunInTheirOrder) {
   // Mosaic, then both flips, then zoom, then the colour effect.
   for (const auto& s : {Size{642, 481}, Size{17, 9}}) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);

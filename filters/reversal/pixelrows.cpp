@@ -1,0 +1,284 @@
+#include "filters/reversal/internal/pixelrows.h"
+
+#include <atomic>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zel::reversal::rows {
+namespace {
+
+std::atomic<bool> g_vectorAllowed{true};
+
+inline BYTE ClampByte(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The rules, one pixel or byte at a time; the vector loops leave the ends to these.
+void ReverseScalar(BYTE* left, BYTE* right) {  // right: first byte of the last pixel
+  for (; left < right; left += 3, right -= 3)
+    for (int c = 0; c < 3; ++c) std::swap(left[c], right[c]);
+}
+void SwapScalar(BYTE* p, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i) std::swap(p[3 * i], p[3 * i + 2]);
+}
+void GreyScalar(BYTE* p, std::size_t pixels, bool twoTone) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const int m = (p[3 * i] + p[3 * i + 1] + p[3 * i + 2]) / 3;
+    const BYTE v = twoTone ? (m <= 128 ? 255 : 0) : static_cast<BYTE>(m);
+    p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
+  }
+}
+void SharpenScalar(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int from, int to) {
+  for (int i = from; i < to; ++i)
+    out[i] = ClampByte(9 * mid[i + 3] -
+                       (up[i] + up[i + 3] + up[i + 6] + mid[i] + mid[i + 6] + down[i] + down[i + 3] + down[i + 6]));
+}
+void EmbossScalar(BYTE* b, int from, int to) {
+  for (int k = from; k < to; ++k) b[k] = ClampByte(b[k] + 125 - b[k + 3]);
+}
+
+#if defined(__x86_64__)
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has && g_vectorAllowed.load(std::memory_order_relaxed);
+}
+bool HasSse2() { return g_vectorAllowed.load(std::memory_order_relaxed); }
+
+// Five pixels are 15 bytes: the vector loops step by 15 over 16-byte loads
+// and give the 16th byte back unchanged. Each loads its next chunk before it
+// stores the current one: a load that overlaps a store just made cannot be
+// served from the store buffer and would stall.
+inline __m128i Bytes(const signed char (&b)[16]) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)); }
+const signed char kKeepLast[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1};
+const signed char kKeepFirst[16] = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Reversed pixels of a chunk held in bytes 1..15, into bytes 0..14.
+const signed char kReverseFromHigh[16] = {13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -128};
+// Reversed pixels of a chunk held in bytes 0..14, into bytes 1..15.
+const signed char kReverseToHigh[16] = {-128, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2};
+const signed char kSwap[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15};
+const signed char kBlue[16] = {0, -128, 3, -128, 6, -128, 9, -128, 12, -128, -128, -128, -128, -128, -128, -128};
+const signed char kGreen[16] = {1, -128, 4, -128, 7, -128, 10, -128, 13, -128, -128, -128, -128, -128, -128, -128};
+const signed char kRed[16] = {2, -128, 5, -128, 8, -128, 11, -128, 14, -128, -128, -128, -128, -128, -128, -128};
+const signed char kSpread[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, -128};
+
+__attribute__((target("ssse3"))) void ReverseSsse3(BYTE* row, int w) {
+  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(w) * 3;
+  // Five pixels from each end change places per step; the 16-byte accesses at
+  // both ends stay apart while 32 bytes or more lie between them.
+  const std::ptrdiff_t steps = bytes >= 32 ? (bytes - 32) / 30 + 1 : 0;
+  const __m128i fromHigh = Bytes(kReverseFromHigh), toHigh = Bytes(kReverseToHigh);
+  const __m128i keepLast = Bytes(kKeepLast), keepFirst = Bytes(kKeepFirst);
+  std::ptrdiff_t s = 0, e = bytes;
+  __m128i l = steps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)) : __m128i();
+  __m128i r = steps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e - 16)) : __m128i();
+  for (std::ptrdiff_t k = 0; k < steps; ++k) {
+    const __m128i newLeft = _mm_or_si128(_mm_shuffle_epi8(r, fromHigh), _mm_and_si128(l, keepLast));
+    const __m128i newRight = _mm_or_si128(_mm_shuffle_epi8(l, toHigh), _mm_and_si128(r, keepFirst));
+    if (k + 1 < steps) {  // the next chunks lie apart from this step's stores but for their shared unchanged byte
+      l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s + 15));
+      r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e - 31));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + s), newLeft);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + e - 16), newRight);
+    s += 15;
+    e -= 15;
+  }
+  ReverseScalar(row + s, row + e - 3);
+}
+
+// Runs `op` over the 15-byte chunks of `bytes` bytes; answers the pixels done.
+template <typename Op>
+__attribute__((target("ssse3"))) inline std::size_t Chunks15(BYTE* p, std::size_t bytes, Op op) {
+  if (bytes < 16) return 0;
+  const std::size_t steps = (bytes - 16) / 15 + 1;
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  for (std::size_t k = 0; k < steps; ++k) {
+    const __m128i out = op(v);
+    if (k + 1 < steps) v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15 * (k + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 15 * k), out);
+  }
+  return steps * 5;
+}
+
+__attribute__((target("ssse3"))) std::size_t SwapSsse3(BYTE* p, std::size_t pixels) {
+  const __m128i swap = Bytes(kSwap);
+  return Chunks15(p, pixels * 3, [&](__m128i v) __attribute__((target("ssse3"))) { return _mm_shuffle_epi8(v, swap); });
+}
+
+// (B + G + R) / 3 as (sum * 21846) >> 16, exact for every sum up to 765.
+__attribute__((target("ssse3"))) std::size_t GreySsse3(BYTE* p, std::size_t pixels, bool twoTone) {
+  const __m128i blue = Bytes(kBlue), green = Bytes(kGreen), red = Bytes(kRed), spread = Bytes(kSpread);
+  const __m128i keepLast = Bytes(kKeepLast), third = _mm_set1_epi16(21846), limit = _mm_set1_epi16(128),
+                white = _mm_set1_epi16(255);
+  return Chunks15(p, pixels * 3, [&](__m128i v) __attribute__((target("ssse3"))) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_shuffle_epi8(v, blue), _mm_shuffle_epi8(v, green)),
+                                      _mm_shuffle_epi8(v, red));
+    __m128i m = _mm_mulhi_epu16(sum, third);
+    if (twoTone) m = _mm_andnot_si128(_mm_cmpgt_epi16(m, limit), white);
+    const __m128i packed = _mm_packus_epi16(m, m);
+    return _mm_or_si128(_mm_shuffle_epi8(packed, spread), _mm_and_si128(v, keepLast));
+  });
+}
+
+inline __m128i Load(const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Vector widths for the sharpen and emboss loops: SSE2 everywhere, AVX2 where
+// the processor has it. Unpacking and packing work per 128-bit lane in both,
+// so the byte order comes out as it went in.
+struct Sse2 {
+  using V = __m128i;
+  static constexpr int kBytes = 16;
+  static V Load(const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(BYTE* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static V Zero() { return _mm_setzero_si128(); }
+  static V Set16(short x) { return _mm_set1_epi16(x); }
+  static V Lo(V v, V z) { return _mm_unpacklo_epi8(v, z); }
+  static V Hi(V v, V z) { return _mm_unpackhi_epi8(v, z); }
+  static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V Shl3(V a) { return _mm_slli_epi16(a, 3); }
+  static V Pack(V lo, V hi) { return _mm_packus_epi16(lo, hi); }
+};
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZEL_HAVE_AVX2_ROWS 1
+// The AVX2 helpers are inlined into AVX2 functions only; no 256-bit value
+// crosses a call between code built for different instruction sets.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC push_options
+#pragma GCC target("avx2")
+struct Avx2 {
+  using V = __m256i;
+  static constexpr int kBytes = 32;
+  static V Load(const BYTE* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void Store(BYTE* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static V Zero() { return _mm256_setzero_si256(); }
+  static V Set16(short x) { return _mm256_set1_epi16(x); }
+  static V Lo(V v, V z) { return _mm256_unpacklo_epi8(v, z); }
+  static V Hi(V v, V z) { return _mm256_unpackhi_epi8(v, z); }
+  static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V Shl3(V a) { return _mm256_slli_epi16(a, 3); }
+  static V Pack(V lo, V hi) { return _mm256_packus_epi16(lo, hi); }
+};
+#pragma GCC pop_options
+#endif
+
+// 9 x centre minus the eight neighbours lies in -2040..2295 (16-bit lanes);
+// packing saturates to 0..255. Writing over `up` is safe: a block reads `up`
+// only at and after its own first byte, and later blocks start past it.
+template <typename S>
+__attribute__((always_inline)) inline int SharpenBody(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out,
+                                                      int n) {
+  const auto zero = S::Zero();
+  int i = 0;
+  for (; i + S::kBytes <= n; i += S::kBytes) {
+    const auto centre = S::Load(mid + i + 3);
+    const typename S::V around[8] = {S::Load(up + i),   S::Load(up + i + 3),   S::Load(up + i + 6),
+                                     S::Load(mid + i),  S::Load(mid + i + 6),  S::Load(down + i),
+                                     S::Load(down + i + 3), S::Load(down + i + 6)};
+    auto lo = S::Add(S::Shl3(S::Lo(centre, zero)), S::Lo(centre, zero));
+    auto hi = S::Add(S::Shl3(S::Hi(centre, zero)), S::Hi(centre, zero));
+    for (const auto& a : around) {
+      lo = S::Sub(lo, S::Lo(a, zero));
+      hi = S::Sub(hi, S::Hi(a, zero));
+    }
+    S::Store(out + i, S::Pack(lo, hi));
+  }
+  return i;
+}
+
+// b[k] + 125 - b[k + 3] lies in -130..380; packing saturates to 0..255. A
+// block reads bytes up to 3 past its end, which the block before never wrote.
+template <typename S>
+__attribute__((always_inline)) inline int EmbossBody(BYTE* b, int n) {
+  const auto zero = S::Zero(), bias = S::Set16(125);
+  int k = 0;
+  for (; k + S::kBytes <= n; k += S::kBytes) {
+    const auto self = S::Load(b + k), next = S::Load(b + k + 3);
+    const auto lo = S::Sub(S::Add(S::Lo(self, zero), bias), S::Lo(next, zero));
+    const auto hi = S::Sub(S::Add(S::Hi(self, zero), bias), S::Hi(next, zero));
+    S::Store(b + k, S::Pack(lo, hi));
+  }
+  return k;
+}
+
+int SharpenSse2(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int n) {
+  return SharpenBody<Sse2>(up, mid, down, out, n);
+}
+#if ZEL_HAVE_AVX2_ROWS
+__attribute__((target("avx2"))) int SharpenAvx2(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int n) {
+  return SharpenBody<Avx2>(up, mid, down, out, n);
+}
+#endif
+int EmbossSse2(BYTE* b, int n) { return EmbossBody<Sse2>(b, n); }
+#if ZEL_HAVE_AVX2_ROWS
+__attribute__((target("avx2"))) int EmbossAvx2(BYTE* b, int n) { return EmbossBody<Avx2>(b, n); }
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && g_vectorAllowed.load(std::memory_order_relaxed);
+}
+#endif
+#endif
+
+}  // namespace
+
+void AllowVectorPaths(bool allowed) { g_vectorAllowed.store(allowed); }
+
+void ReversePixels(BYTE* row, int w) {
+  if (w < 2) return;
+#if defined(__x86_64__)
+  if (HasSsse3()) return ReverseSsse3(row, w);
+#endif
+  ReverseScalar(row, row + (w - 1) * 3);
+}
+
+void SwapRedBlue(BYTE* p, std::size_t pixels) {
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  if (HasSsse3()) done = SwapSsse3(p, pixels);
+#endif
+  SwapScalar(p + done * 3, pixels - done);
+}
+
+void Grey(BYTE* p, std::size_t pixels, bool twoTone) {
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  if (HasSsse3()) done = GreySsse3(p, pixels, twoTone);
+#endif
+  GreyScalar(p + done * 3, pixels - done, twoTone);
+}
+
+void SharpenRow(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int w) {
+  const int n = (w - 2) * 3;
+  int done = 0;
+#if defined(__x86_64__)
+#if ZEL_HAVE_AVX2_ROWS
+  if (HasAvx2())
+    done = SharpenAvx2(up, mid, down, out, n);
+  else
+#endif
+  if (HasSse2())
+    done = SharpenSse2(up, mid, down, out, n);
+#endif
+  SharpenScalar(up, mid, down, out, done, n);
+}
+
+void EmbossRow(BYTE* row, int w) {
+  const int n = (w - 1) * 3;
+  int done = 0;
+#if defined(__x86_64__)
+#if ZEL_HAVE_AVX2_ROWS
+  if (HasAvx2())
+    done = EmbossAvx2(row, n);
+  else
+#endif
+  if (HasSse2())
+    done = EmbossSse2(row, n);
+#endif
+  EmbossScalar(row, done, n);
+}
+
+}  // namespace zel::reversal::rows
