@@ -44,6 +44,9 @@ struct ColumnPlan {
   std::vector<Mask16> pairMask;
   std::vector<int> weightPixel;
   std::vector<Mask16> weightMask;
+  // For AVX2, two neighbouring groups side by side (group 2p in the low lane,
+  // 2p + 1 in the high): per pair p and quad l, the two quads' masks.
+  std::vector<std::array<std::uint8_t, 32>> pairMask2, weightMask2;
 };
 
 void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp) {
@@ -97,6 +100,17 @@ void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp) {
       }
     }
   }
+  const int pairs = groups / 2;
+  plan.pairMask2.resize(pairs * 4);
+  plan.weightMask2.resize(pairs * 4);
+  for (int p = 0; p < pairs; ++p)
+    for (int l = 0; l < 4; ++l) {
+      const int q0 = 8 * p + l, q1 = 8 * p + 4 + l;
+      std::copy(plan.pairMask[q0].begin(), plan.pairMask[q0].end(), plan.pairMask2[4 * p + l].begin());
+      std::copy(plan.pairMask[q1].begin(), plan.pairMask[q1].end(), plan.pairMask2[4 * p + l].begin() + 16);
+      std::copy(plan.weightMask[q0].begin(), plan.weightMask[q0].end(), plan.weightMask2[4 * p + l].begin());
+      std::copy(plan.weightMask[q1].begin(), plan.weightMask[q1].end(), plan.weightMask2[4 * p + l].begin() + 16);
+    }
 }
 
 // The weights of one row as 16-bit pairs per output pixel: w00|w01 for row a
@@ -167,26 +181,103 @@ __attribute__((target("ssse3"))) inline __m128i Quad(__m128i rowA, __m128i rowB,
   return _mm_srli_epi32(sum, 10);
 }
 
+// One group of sixteen output bytes.
+template <bool PerByte>
+__attribute__((target("ssse3"))) inline void GroupSsse3(const BYTE* a, const BYTE* b, BYTE* out, const ColumnPlan& plan,
+                                                         int g, const std::uint32_t* wa, const std::uint32_t* wb) {
+  if (!plan.groupOk[g]) return BytesScalar<PerByte>(a, b, out, plan, 16 * g, 16 * g + 16, wa, wb);
+  const __m128i rowA = Load16(a + plan.window[g]);
+  const __m128i rowB = Load16(b + plan.window[g]);
+  const __m128i s0 = Quad<PerByte>(rowA, rowB, plan, 4 * g, wa, wb);
+  const __m128i s1 = Quad<PerByte>(rowA, rowB, plan, 4 * g + 1, wa, wb);
+  const __m128i s2 = Quad<PerByte>(rowA, rowB, plan, 4 * g + 2, wa, wb);
+  const __m128i s3 = Quad<PerByte>(rowA, rowB, plan, 4 * g + 3, wa, wb);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g),
+                   _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3)));
+}
+
 template <bool PerByte>
 __attribute__((target("ssse3"))) void RowSsse3(const BYTE* a, const BYTE* b, BYTE* out, const ColumnPlan& plan,
                                                const std::uint32_t* wa, const std::uint32_t* wb) {
   const int groups = plan.bytes / 16;
-  for (int g = 0; g < groups; ++g) {
-    if (!plan.groupOk[g]) {
-      BytesScalar<PerByte>(a, b, out, plan, 16 * g, 16 * g + 16, wa, wb);
-      continue;
-    }
-    const __m128i rowA = Load16(a + plan.window[g]);
-    const __m128i rowB = Load16(b + plan.window[g]);
-    const __m128i s0 = Quad<PerByte>(rowA, rowB, plan, 4 * g, wa, wb);
-    const __m128i s1 = Quad<PerByte>(rowA, rowB, plan, 4 * g + 1, wa, wb);
-    const __m128i s2 = Quad<PerByte>(rowA, rowB, plan, 4 * g + 2, wa, wb);
-    const __m128i s3 = Quad<PerByte>(rowA, rowB, plan, 4 * g + 3, wa, wb);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * g),
-                     _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3)));
-  }
+  for (int g = 0; g < groups; ++g) GroupSsse3<PerByte>(a, b, out, plan, g, wa, wb);
   BytesScalar<PerByte>(a, b, out, plan, groups * 16, plan.bytes, wa, wb);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZEL_HAVE_AVX2_SCALE 1
+// 256-bit values only pass between functions built for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+__attribute__((target("avx2"))) inline __m256i Load32(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i Both(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Thirty-two output bytes: groups 2p and 2p + 1 in the two lanes. The
+// weights come per pair and quad (`pairWeights`, 8 per quad: the low group's
+// four, then the high group's) or per pixel, spread here.
+template <bool PerByte>
+__attribute__((target("avx2"))) inline void PairAvx2(const BYTE* a, const BYTE* b, BYTE* out, const ColumnPlan& plan,
+                                                       int p, const std::uint32_t* wa, const std::uint32_t* wb) {
+  const int g = 2 * p;
+  const __m256i rowA = Both(Load16(a + plan.window[g]), Load16(a + plan.window[g + 1]));
+  const __m256i rowB = Both(Load16(b + plan.window[g]), Load16(b + plan.window[g + 1]));
+  __m256i s[4];
+  for (int l = 0; l < 4; ++l) {
+    const int k = 4 * p + l;
+    const __m256i mask = Load32(plan.pairMask2[k].data());
+    __m256i weightA, weightB;
+    if constexpr (PerByte) {
+      weightA = Load32(wa + 8 * k);
+      weightB = Load32(wb + 8 * k);
+    } else {
+      const int q0 = 8 * p + l, q1 = q0 + 4;
+      const __m256i spread = Load32(plan.weightMask2[k].data());
+      const auto pick = [&](const std::uint32_t* w) __attribute__((target("avx2"))) {
+        return _mm256_shuffle_epi8(
+            Both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + plan.weightPixel[q0])),
+                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + plan.weightPixel[q1]))),
+            spread);
+      };
+      weightA = pick(wa);
+      weightB = pick(wb);
+    }
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(rowA, mask), weightA),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi8(rowB, mask), weightB));
+    s[l] = _mm256_srli_epi32(sum, 10);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * p),
+                      _mm256_packus_epi16(_mm256_packs_epi32(s[0], s[1]), _mm256_packs_epi32(s[2], s[3])));
+}
+
+// With per-byte weights, `wa`/`wb` are laid out per pair (see PairAvx2) and
+// `pa`/`pb` are the per-pixel weights for the groups done another way.
+template <bool PerByte>
+__attribute__((target("avx2"))) void RowAvx2(const BYTE* a, const BYTE* b, BYTE* out, const ColumnPlan& plan,
+                                             const std::uint32_t* wa, const std::uint32_t* wb, const std::uint32_t* pa,
+                                             const std::uint32_t* pb) {
+  const int groups = plan.bytes / 16;
+  for (int p = 0; p < groups / 2; ++p) {
+    if (plan.groupOk[2 * p] && plan.groupOk[2 * p + 1]) {
+      PairAvx2<PerByte>(a, b, out, plan, p, wa, wb);
+    } else {
+      GroupSsse3<false>(a, b, out, plan, 2 * p, pa, pb);
+      GroupSsse3<false>(a, b, out, plan, 2 * p + 1, pa, pb);
+    }
+  }
+  if (groups % 2) GroupSsse3<false>(a, b, out, plan, groups - 1, pa, pb);
+  BytesScalar<false>(a, b, out, plan, groups * 16, plan.bytes, pa, pb);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && g_vectorAllowed.load(std::memory_order_relaxed);
+}
+#endif
 
 // Per-pixel weights to per-output-byte weights, a quad at a time.
 __attribute__((target("ssse3"))) void SpreadSsse3(const ColumnPlan& plan, const std::uint32_t* perPixel,
@@ -207,6 +298,17 @@ bool HasSsse3() {
 #else
 bool HasSsse3() { return false; }
 #endif
+
+// Per-pixel weights to the per-pair layout of the AVX2 loop.
+void SpreadPairs(const ColumnPlan& plan, const std::uint32_t* perPixel, std::uint32_t* perPair) {
+  const int pairs = plan.bytes / 32;
+  for (int p = 0; p < pairs; ++p)
+    for (int l = 0; l < 4; ++l)
+      for (int i = 0; i < 4; ++i) {
+        perPair[(4 * p + l) * 8 + i] = perPixel[plan.pixel[4 * (8 * p + l) + i]];
+        perPair[(4 * p + l) * 8 + 4 + i] = perPixel[plan.pixel[4 * (8 * p + 4 + l) + i]];
+      }
+}
 
 void Spread(const ColumnPlan& plan, const std::uint32_t* perPixel, std::uint32_t* perByte) {
 #if defined(__x86_64__)
@@ -240,6 +342,11 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     if (std::find(distinct, distinct + distinctCount, rowFraction[y]) == distinct + distinctCount)
       distinct[distinctCount++] = rowFraction[y];
   const bool vector = HasSsse3();
+#if ZEL_HAVE_AVX2_SCALE
+  const bool wide = vector && HasAvx2();
+#else
+  const bool wide = false;
+#endif
   const bool perByte = distinctCount <= 2 || !vector;
 
   for (auto& slot : pixelWeights)
@@ -266,14 +373,28 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
       auto* rowWeights = doubleWeights ? &RowWeightsDouble : &RowWeightsFloat;
       rowWeights(plan.u.data(), dw, v, pixelWeights[slot][0].data(), pixelWeights[slot][1].data());
       if (perByte) {
-        Spread(plan, pixelWeights[slot][0].data(), byteWeights[slot][0].data());
-        Spread(plan, pixelWeights[slot][1].data(), byteWeights[slot][1].data());
+        for (int r = 0; r < 2; ++r) {
+          if (wide)
+            SpreadPairs(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
+          else
+            Spread(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
+        }
       }
     }
     const BYTE* a = src + r0 * srcStride;
     const BYTE* b = src + r1 * srcStride;
     BYTE* out = dst + static_cast<std::size_t>(y) * n;
     const auto& w = perByte ? byteWeights[slot] : pixelWeights[slot];
+#if ZEL_HAVE_AVX2_SCALE
+    if (wide) {
+      const auto& pw = pixelWeights[slot];
+      if (perByte)
+        RowAvx2<true>(a, b, out, plan, w[0].data(), w[1].data(), pw[0].data(), pw[1].data());
+      else
+        RowAvx2<false>(a, b, out, plan, pw[0].data(), pw[1].data(), pw[0].data(), pw[1].data());
+      continue;
+    }
+#endif
 #if defined(__x86_64__)
     if (vector) {
       if (perByte)
