@@ -20,23 +20,22 @@ std::size_t FrameBytes(int w, int h, int bpp) {
 // The picture pass per frame byte f is (add + f * keep) >> 8, with add and
 // keep prepared from the picture byte p and its pixel's alpha a when the
 // picture is handed over:
-//   a = 255: add = p * 256, keep = 0    -> p
-//   a = 0:   add = 0,       keep = 256  -> f
+//   a = 255: add = p * 256, keep = 0       -> p
+//   a = 0:   add = 255,     keep = 255     -> (255 (f + 1)) >> 8 = f
 //   else:    add = p * a,   keep = 255 - a -> (p * a + f * (255 - a)) >> 8
 // Every sum stays below 65536, so the loop runs on 16-bit lanes.
-void PrepareBlend(const BYTE* picture, std::size_t pixels, std::uint16_t* add, std::uint16_t* keep) {
+void PrepareBlend(const BYTE* picture, std::size_t pixels, std::uint16_t* add, BYTE* keep) {
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned a = picture[4 * i + 3];
-    const unsigned scale = a == 255 ? 256 : a;
-    const unsigned k = a == 255 ? 0 : a == 0 ? 256 : 255 - a;
     for (int c = 0; c < 3; ++c) {
-      add[3 * i + c] = static_cast<std::uint16_t>(picture[4 * i + c] * scale);
-      keep[3 * i + c] = static_cast<std::uint16_t>(k);
+      const unsigned p = picture[4 * i + c];
+      add[3 * i + c] = static_cast<std::uint16_t>(a == 255 ? p * 256 : a == 0 ? 255 : p * a);
+      keep[3 * i + c] = static_cast<BYTE>(255 - a);
     }
   }
 }
 
-ZEL_PIXEL_KERNEL void Blend(BYTE* __restrict f, const std::uint16_t* __restrict add, const std::uint16_t* __restrict keep,
+ZEL_PIXEL_KERNEL void Blend(BYTE* __restrict f, const std::uint16_t* __restrict add, const BYTE* __restrict keep,
            std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i)
     f[i] = static_cast<BYTE>(static_cast<std::uint16_t>(add[i] + f[i] * keep[i]) >> 8);
@@ -93,7 +92,8 @@ void COverlayTransform::FreePhotoFrame() {
   std::free(m_pPhotoFrame);
   m_pPhotoFrame = nullptr;
   std::free(m_pBlendAdd);
-  m_pBlendAdd = m_pBlendKeep = nullptr;
+  m_pBlendAdd = nullptr;
+  m_pBlendKeep = nullptr;
 }
 
 int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) {
@@ -113,9 +113,9 @@ int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) 
   if (!m_pPhotoFrame) m_pPhotoFrame = static_cast<BYTE*>(std::malloc(bytes));
   const std::size_t pixelCount = bytes / 4;
   if (m_pPhotoFrame && !m_pBlendAdd) {
-    // One block for both blend tables, 2 x 3 sixteen-bit values a pixel.
-    m_pBlendAdd = static_cast<std::uint16_t*>(std::malloc(pixelCount * 3 * 2 * sizeof(std::uint16_t)));
-    m_pBlendKeep = m_pBlendAdd ? m_pBlendAdd + pixelCount * 3 : nullptr;
+    // One block for both blend tables: 3 sixteen-bit and 3 eight-bit values a pixel.
+    m_pBlendAdd = static_cast<std::uint16_t*>(std::malloc(pixelCount * 3 * (sizeof(std::uint16_t) + 1)));
+    m_pBlendKeep = m_pBlendAdd ? reinterpret_cast<BYTE*>(m_pBlendAdd + pixelCount * 3) : nullptr;
   }
   if (!m_pPhotoFrame || !m_pBlendAdd) {  // out of memory: no picture is drawn
     FreePhotoFrame();

@@ -64,7 +64,7 @@ class COverlayTransform {
   // The picture prepared for the blend, per frame byte (see the .cpp); kept
   // with the picture and remade only when a new one is handed over.
   std::uint16_t* m_pBlendAdd = nullptr;
-  std::uint16_t* m_pBlendKeep = nullptr;
+  BYTE* m_pBlendKeep = nullptr;
 };
 
 }  // namespace zel
