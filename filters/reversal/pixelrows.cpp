@@ -220,6 +220,52 @@ bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has && g_vectorAllowed.load(std::memory_order_relaxed);
 }
+
+__attribute__((target("avx2"))) inline __m256i Broadcast(const signed char (&b)[16]) {
+  return _mm256_broadcastsi128_si256(Bytes(b));
+}
+
+// Two 5-pixel chunks at once, one per 128-bit lane: chunk 2k at byte 30k in
+// the low lane, chunk 2k + 1 at 30k + 15 in the high one. The low lane's 16th
+// byte is the high chunk's first, given back unchanged, so the low half is
+// stored first. Answers the pixels done.
+template <typename Op>
+__attribute__((target("avx2"))) inline std::size_t Chunks30(BYTE* p, std::size_t bytes, Op op) {
+  if (bytes < 31) return 0;
+  const std::size_t steps = (bytes - 31) / 30 + 1;
+  const auto load = [p](std::size_t k) __attribute__((target("avx2"))) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 30 * k))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 30 * k + 15)), 1);
+  };
+  __m256i v = load(0);
+  for (std::size_t k = 0; k < steps; ++k) {
+    const __m256i out = op(v);
+    if (k + 1 < steps) v = load(k + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 30 * k), _mm256_castsi256_si128(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 30 * k + 15), _mm256_extracti128_si256(out, 1));
+  }
+  return steps * 10;
+}
+
+__attribute__((target("avx2"))) std::size_t GreyAvx2(BYTE* p, std::size_t pixels, bool twoTone) {
+  const __m256i blue = Broadcast(kBlue), green = Broadcast(kGreen), red = Broadcast(kRed), spread = Broadcast(kSpread);
+  const __m256i keepLast = Broadcast(kKeepLast), third = _mm256_set1_epi16(21846), limit = _mm256_set1_epi16(128),
+                white = _mm256_set1_epi16(255);
+  return Chunks30(p, pixels * 3, [&](__m256i v) __attribute__((target("avx2"))) {
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_shuffle_epi8(v, blue), _mm256_shuffle_epi8(v, green)),
+                                         _mm256_shuffle_epi8(v, red));
+    __m256i m = _mm256_mulhi_epu16(sum, third);
+    if (twoTone) m = _mm256_andnot_si256(_mm256_cmpgt_epi16(m, limit), white);
+    const __m256i packed = _mm256_packus_epi16(m, m);
+    return _mm256_or_si256(_mm256_shuffle_epi8(packed, spread), _mm256_and_si256(v, keepLast));
+  });
+}
+
+__attribute__((target("avx2"))) std::size_t SwapAvx2(BYTE* p, std::size_t pixels) {
+  const __m256i swap = Broadcast(kSwap);
+  return Chunks30(p, pixels * 3, [&](__m256i v) __attribute__((target("avx2"))) { return _mm256_shuffle_epi8(v, swap); });
+}
 #endif
 #endif
 
@@ -238,7 +284,10 @@ void ReversePixels(BYTE* row, int w) {
 void SwapRedBlue(BYTE* p, std::size_t pixels) {
   std::size_t done = 0;
 #if defined(__x86_64__)
-  if (HasSsse3()) done = SwapSsse3(p, pixels);
+#if ZEL_HAVE_AVX2_ROWS
+  if (HasAvx2()) done = SwapAvx2(p, pixels);
+#endif
+  if (HasSsse3()) done += SwapSsse3(p + done * 3, pixels - done);
 #endif
   SwapScalar(p + done * 3, pixels - done);
 }
@@ -246,7 +295,10 @@ void SwapRedBlue(BYTE* p, std::size_t pixels) {
 void Grey(BYTE* p, std::size_t pixels, bool twoTone) {
   std::size_t done = 0;
 #if defined(__x86_64__)
-  if (HasSsse3()) done = GreySsse3(p, pixels, twoTone);
+#if ZEL_HAVE_AVX2_ROWS
+  if (HasAvx2()) done = GreyAvx2(p, pixels, twoTone);
+#endif
+  if (HasSsse3()) done += GreySsse3(p + done * 3, pixels - done, twoTone);
 #endif
   GreyScalar(p + done * 3, pixels - done, twoTone);
 }
