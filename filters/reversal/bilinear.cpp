@@ -273,6 +273,52 @@ __attribute__((target("avx2"))) void RowAvx2(const BYTE* a, const BYTE* b, BYTE*
   BytesScalar<false>(a, b, out, plan, groups * 16, plan.bytes, pa, pb);
 }
 
+// Two output rows that draw on the same two source rows (every upscale has
+// such runs): the shuffled source pairs are made once and weighed twice.
+__attribute__((target("avx2"))) inline void PairAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
+                                                            const ColumnPlan& plan, int p, const std::uint32_t* const w[4]) {
+  const int g = 2 * p;
+  const __m256i rowA = Both(Load16(a + plan.window[g]), Load16(a + plan.window[g + 1]));
+  const __m256i rowB = Both(Load16(b + plan.window[g]), Load16(b + plan.window[g + 1]));
+  __m256i s0[4], s1[4];
+  for (int l = 0; l < 4; ++l) {
+    const int k = 4 * p + l;
+    const __m256i mask = Load32(plan.pairMask2[k].data());
+    const __m256i pa = _mm256_shuffle_epi8(rowA, mask), pb = _mm256_shuffle_epi8(rowB, mask);
+    s0[l] = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(pa, Load32(w[0] + 8 * k)), _mm256_madd_epi16(pb, Load32(w[1] + 8 * k))), 10);
+    s1[l] = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(pa, Load32(w[2] + 8 * k)), _mm256_madd_epi16(pb, Load32(w[3] + 8 * k))), 10);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + 32 * p),
+                      _mm256_packus_epi16(_mm256_packs_epi32(s0[0], s0[1]), _mm256_packs_epi32(s0[2], s0[3])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + 32 * p),
+                      _mm256_packus_epi16(_mm256_packs_epi32(s1[0], s1[1]), _mm256_packs_epi32(s1[2], s1[3])));
+}
+
+// `byteWeights`: rows a and b of output row 0, then of output row 1, laid out
+// per pair; `pixelWeights` the same per pixel, for the groups done otherwise.
+__attribute__((target("avx2"))) void RowsAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
+                                                   const ColumnPlan& plan, const std::uint32_t* const byteWeights[4],
+                                                   const std::uint32_t* const pixelWeights[4]) {
+  const int groups = plan.bytes / 16;
+  BYTE* const outs[2] = {out0, out1};
+  for (int p = 0; p < groups / 2; ++p) {
+    if (plan.groupOk[2 * p] && plan.groupOk[2 * p + 1]) {
+      PairAvx2Twice(a, b, out0, out1, plan, p, byteWeights);
+      continue;
+    }
+    for (int r = 0; r < 2; ++r) {
+      GroupSsse3<false>(a, b, outs[r], plan, 2 * p, pixelWeights[2 * r], pixelWeights[2 * r + 1]);
+      GroupSsse3<false>(a, b, outs[r], plan, 2 * p + 1, pixelWeights[2 * r], pixelWeights[2 * r + 1]);
+    }
+  }
+  for (int r = 0; r < 2; ++r) {
+    if (groups % 2) GroupSsse3<false>(a, b, outs[r], plan, groups - 1, pixelWeights[2 * r], pixelWeights[2 * r + 1]);
+    BytesScalar<false>(a, b, outs[r], plan, groups * 16, plan.bytes, pixelWeights[2 * r], pixelWeights[2 * r + 1]);
+  }
+}
+
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has && g_vectorAllowed.load(std::memory_order_relaxed);
@@ -355,32 +401,51 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     for (auto& slot : byteWeights)
       for (auto& w : slot) w.resize(n);
   float weightsFor[2] = {-1.0f, -1.0f};  // no row computed yet
-  int nextSlot = 0;
+  // The slot holding the weights of fraction v, computed when missing, never
+  // taking the slot `keep` (in use by the other row of a pair).
+  const auto slotFor = [&](float v, int keep) {
+    if (weightsFor[0] == v) return 0;
+    if (weightsFor[1] == v) return 1;
+    const int slot = keep == 0 ? 1 : keep == 1 ? 0 : (weightsFor[0] < 0 ? 0 : 1);
+    weightsFor[slot] = v;
+    auto* rowWeights = doubleWeights ? &RowWeightsDouble : &RowWeightsFloat;
+    rowWeights(plan.u.data(), dw, v, pixelWeights[slot][0].data(), pixelWeights[slot][1].data());
+    if (perByte) {
+      for (int r = 0; r < 2; ++r) {
+        if (wide)
+          SpreadPairs(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
+        else
+          Spread(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
+      }
+    }
+    return slot;
+  };
+  // Source rows of output row y.
+  const auto sourceRows = [&](int y) {
+    const int iy = static_cast<int>(static_cast<float>(y) * yscale);
+    const int r0 = std::max(0, std::min(iy, sh - 2));
+    return std::pair<int, int>(r0, y == dh - 1 ? r0 : std::min(r0 + 1, sh - 1));
+  };
 
   const std::size_t srcStride = static_cast<std::size_t>(sw) * bpp;
   for (int y = 0; y < dh; ++y) {
-    const float fy = static_cast<float>(y) * yscale;
-    const int iy = static_cast<int>(fy);
+    const auto [r0, r1] = sourceRows(y);
     const float v = rowFraction[y];
-    const int r0 = std::max(0, std::min(iy, sh - 2));
-    const int r1 = y == dh - 1 ? r0 : std::min(r0 + 1, sh - 1);
-
-    int slot = weightsFor[0] == v ? 0 : weightsFor[1] == v ? 1 : -1;
-    if (slot < 0) {
-      slot = nextSlot;
-      nextSlot ^= 1;
-      weightsFor[slot] = v;
-      auto* rowWeights = doubleWeights ? &RowWeightsDouble : &RowWeightsFloat;
-      rowWeights(plan.u.data(), dw, v, pixelWeights[slot][0].data(), pixelWeights[slot][1].data());
-      if (perByte) {
-        for (int r = 0; r < 2; ++r) {
-          if (wide)
-            SpreadPairs(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
-          else
-            Spread(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
-        }
-      }
+#if ZEL_HAVE_AVX2_SCALE
+    if (wide && perByte && y + 1 < dh && sourceRows(y + 1) == std::pair<int, int>(r0, r1) &&
+        rowFraction[y + 1] != v) {
+      const int s0 = slotFor(v, -1), s1 = slotFor(rowFraction[y + 1], s0);
+      const std::uint32_t* const bw[4] = {byteWeights[s0][0].data(), byteWeights[s0][1].data(),
+                                          byteWeights[s1][0].data(), byteWeights[s1][1].data()};
+      const std::uint32_t* const pw[4] = {pixelWeights[s0][0].data(), pixelWeights[s0][1].data(),
+                                          pixelWeights[s1][0].data(), pixelWeights[s1][1].data()};
+      RowsAvx2Twice(src + r0 * srcStride, src + r1 * srcStride, dst + static_cast<std::size_t>(y) * n,
+                    dst + static_cast<std::size_t>(y + 1) * n, plan, bw, pw);
+      ++y;
+      continue;
     }
+#endif
+    const int slot = slotFor(v, -1);
     const BYTE* a = src + r0 * srcStride;
     const BYTE* b = src + r1 * srcStride;
     BYTE* out = dst + static_cast<std::size_t>(y) * n;
