@@ -49,7 +49,7 @@ struct ColumnPlan {
   std::vector<std::array<std::uint8_t, 32>> pairMask2, weightMask2;
 };
 
-void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp) {
+void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp, int overRead) {
   const float xscale = static_cast<float>(sw) / static_cast<float>(dw);
   const int n = dw * bpp;
   plan.bytes = n;
@@ -82,8 +82,9 @@ void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp) {
       lo = std::min(lo, plan.off0[j]);
       hi = std::max(hi, plan.off1[j]);
     }
-    // A 16-byte window inside the source row.
-    if (hi - lo > 15 || lo + 16 > rowBytes) plan.groupOk[g] = 0;
+    // A 16-byte window from inside the source row, reading at most `overRead`
+    // bytes past its end (into the next row, or the source's slack).
+    if (hi - lo > 15 || lo + 16 > rowBytes + overRead) plan.groupOk[g] = 0;
     plan.window[g] = lo;
     for (int q = 4 * g; q < 4 * g + 4; ++q) {
       const int first = plan.pixel[4 * q];
@@ -363,14 +364,14 @@ void Spread(const ColumnPlan& plan, const std::uint32_t* perPixel, std::uint32_t
   for (int j = 0; j < plan.bytes; ++j) perByte[j] = perPixel[plan.pixel[j]];
 }
 
-void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, bool doubleWeights) {
+void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, bool doubleWeights, int slack) {
   if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   // Scratch kept per thread so that a frame costs no allocation once warm.
   thread_local ColumnPlan plan;
   thread_local std::vector<float> rowFraction;
   thread_local std::vector<std::uint32_t> pixelWeights[2][2];  // [slot][row a or b], per output pixel
   thread_local std::vector<std::uint32_t> byteWeights[2][2];   // the same per output byte
-  PlanColumns(plan, sw, dw, bpp);
+  PlanColumns(plan, sw, dw, bpp, slack >= 16 ? 16 : 0);
   const std::size_t n = static_cast<std::size_t>(plan.bytes);
 
   const float yscale = static_cast<float>(sh) / static_cast<float>(dh);
@@ -477,12 +478,12 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
 
 void AllowVectorPath(bool allowed) { g_vectorAllowed.store(allowed); }
 
-void ScaleDoubleWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh) {
-  Scale(src, sw, sh, dst, dw, dh, 3, true);
+void ScaleDoubleWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int slack) {
+  Scale(src, sw, sh, dst, dw, dh, 3, true, slack);
 }
 
 void ScaleFloatWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp) {
-  if (bpp == 3 || bpp == 4) Scale(src, sw, sh, dst, dw, dh, bpp, false);
+  if (bpp == 3 || bpp == 4) Scale(src, sw, sh, dst, dw, dh, bpp, false, 0);
 }
 
 }  // namespace zel::bilinear

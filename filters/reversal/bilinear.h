@@ -13,8 +13,10 @@
 
 namespace zel::bilinear {
 
-// Weights computed in double precision (the zoom), 3 bytes a pixel.
-void ScaleDoubleWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh);
+// Weights computed in double precision (the zoom), 3 bytes a pixel. `slack`:
+// bytes that may be read (never used) past the end of `src`; with 16 or more
+// the ends of rows stay on the vector path.
+void ScaleDoubleWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int slack = 0);
 // Weights computed in single precision (the resize), 3 or 4 bytes a pixel.
 void ScaleFloatWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp);
 

@@ -121,8 +121,6 @@ __attribute__((target("ssse3"))) std::size_t GreySsse3(BYTE* p, std::size_t pixe
   });
 }
 
-inline __m128i Load(const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
 // Vector widths for the sharpen and emboss loops: SSE2 everywhere, AVX2 where
 // the processor has it. Unpacking and packing work per 128-bit lane in both,
 // so the byte order comes out as it went in.

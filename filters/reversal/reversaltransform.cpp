@@ -11,6 +11,10 @@
 namespace zel {
 namespace {
 
+// The crop buffer has this many bytes beyond the crop, which the scaler may
+// read so that the ends of rows stay on its vector path.
+constexpr int kCropSlack = 16;
+
 std::size_t FrameBytes(int w, int h) {
   if (w <= 0 || h <= 0) return 0;
   const unsigned long long n = 3ull * static_cast<unsigned>(w) * static_cast<unsigned>(h);
@@ -118,7 +122,7 @@ void ReverseH(BYTE* frame, int w, int h) {
 }
 
 void ScaleCrop(const BYTE* crop, int cw, int ch, BYTE* frame, int w, int h) {
-  bilinear::ScaleDoubleWeights(crop, cw, ch, frame, w, h);
+  bilinear::ScaleDoubleWeights(crop, cw, ch, frame, w, h, kCropSlack);
 }
 
 void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop) {
@@ -227,7 +231,7 @@ int CReversalTransform::SetZoom(int factor) {
   std::free(m_pCropBuffer);
   m_pCropBuffer = nullptr;
   const std::size_t bytes = FrameBytes(m_nCropWidth, m_nCropHeight);
-  if (factor > 1 && bytes > 0) m_pCropBuffer = static_cast<BYTE*>(std::malloc(bytes));
+  if (factor > 1 && bytes > 0) m_pCropBuffer = static_cast<BYTE*>(std::malloc(bytes + kCropSlack));
   return 1;
 }
 

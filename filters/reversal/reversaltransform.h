@@ -68,9 +68,11 @@ void Mosaic(BYTE* frame, int w, int h, int block);
 void ReverseV(BYTE* frame, int w, int h, BYTE* rowScratch);
 void ReverseH(BYTE* frame, int w, int h);
 // Copies the cw x ch crop at (cx, cy) into `crop`, then scales it bilinearly
-// back over the whole frame. The crop must lie inside the frame.
+// back over the whole frame. The crop must lie inside the frame; `crop` holds
+// cw x ch x 3 bytes and 16 more that may be read.
 void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop);
-// Scales a crop of cw x ch pixels over a w x h frame.
+// Scales a crop of cw x ch pixels (with 16 readable bytes after it) over a
+// w x h frame.
 void ScaleCrop(const BYTE* crop, int cw, int ch, BYTE* frame, int w, int h);
 void ColourEffect(BYTE* frame, int w, int h, int effect);
 }  // namespace reversal
