@@ -367,41 +367,56 @@ void Spread(const ColumnPlan& plan, const std::uint32_t* perPixel, std::uint32_t
 void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, bool doubleWeights, int slack) {
   if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   // Scratch kept per thread so that a frame costs no allocation once warm.
+  // A video frame is scaled the same way every time, so the plan, the row
+  // fractions and the two kept weight rows stay valid from call to call
+  // while the geometry is the same.
+  struct Geometry {
+    int sw, sh, dw, dh, bpp, overRead;
+    bool doubleWeights, vector, wide;
+    bool operator==(const Geometry&) const = default;
+  };
+  thread_local Geometry last{};
   thread_local ColumnPlan plan;
   thread_local std::vector<float> rowFraction;
+  thread_local bool perByte = false;
   thread_local std::vector<std::uint32_t> pixelWeights[2][2];  // [slot][row a or b], per output pixel
   thread_local std::vector<std::uint32_t> byteWeights[2][2];   // the same per output byte
-  PlanColumns(plan, sw, dw, bpp, slack >= 16 ? 16 : 0);
-  const std::size_t n = static_cast<std::size_t>(plan.bytes);
+  thread_local float weightsFor[2];                             // the fraction each slot holds, -1 none
 
-  const float yscale = static_cast<float>(sh) / static_cast<float>(dh);
-  rowFraction.resize(dh);
-  for (int y = 0; y < dh; ++y) {
-    const float fy = static_cast<float>(y) * yscale;
-    rowFraction[y] = fy - static_cast<float>(static_cast<int>(fy));
-  }
-  // Integer zooms and doublings alternate a couple of row fractions: then the
-  // weights are spread over the output bytes once and reused; otherwise each
-  // row computes per-pixel weights and the pixel loop spreads them itself.
-  float distinct[3];
-  int distinctCount = 0;
-  for (int y = 0; y < dh && distinctCount <= 2; ++y)
-    if (std::find(distinct, distinct + distinctCount, rowFraction[y]) == distinct + distinctCount)
-      distinct[distinctCount++] = rowFraction[y];
   const bool vector = HasSsse3();
 #if ZEL_HAVE_AVX2_SCALE
   const bool wide = vector && HasAvx2();
 #else
   const bool wide = false;
 #endif
-  const bool perByte = distinctCount <= 2 || !vector;
+  const float yscale = static_cast<float>(sh) / static_cast<float>(dh);
+  const Geometry geometry{sw, sh, dw, dh, bpp, slack >= 16 ? 16 : 0, doubleWeights, vector, wide};
+  if (!(geometry == last)) {
+    last = geometry;
+    PlanColumns(plan, sw, dw, bpp, geometry.overRead);
+    rowFraction.resize(dh);
+    for (int y = 0; y < dh; ++y) {
+      const float fy = static_cast<float>(y) * yscale;
+      rowFraction[y] = fy - static_cast<float>(static_cast<int>(fy));
+    }
+    // Integer zooms and doublings alternate a couple of row fractions: then
+    // the weights are spread over the output bytes once and reused; otherwise
+    // each row computes per-pixel weights and the pixel loop spreads them.
+    float distinct[3];
+    int distinctCount = 0;
+    for (int y = 0; y < dh && distinctCount <= 2; ++y)
+      if (std::find(distinct, distinct + distinctCount, rowFraction[y]) == distinct + distinctCount)
+        distinct[distinctCount++] = rowFraction[y];
+    perByte = distinctCount <= 2 || !vector;
+    for (auto& slot : pixelWeights)
+      for (auto& w : slot) w.resize(static_cast<std::size_t>(dw) + 1);  // a quad loads one pixel past its first
+    if (perByte)
+      for (auto& slot : byteWeights)
+        for (auto& w : slot) w.resize(static_cast<std::size_t>(plan.bytes));
+    weightsFor[0] = weightsFor[1] = -1.0f;
+  }
+  const std::size_t n = static_cast<std::size_t>(plan.bytes);
 
-  for (auto& slot : pixelWeights)
-    for (auto& w : slot) w.resize(static_cast<std::size_t>(dw) + 1);  // a quad loads one pixel past its first
-  if (perByte)
-    for (auto& slot : byteWeights)
-      for (auto& w : slot) w.resize(n);
-  float weightsFor[2] = {-1.0f, -1.0f};  // no row computed yet
   // The slot holding the weights of fraction v, computed when missing, never
   // taking the slot `keep` (in use by the other row of a pair).
   const auto slotFor = [&](float v, int keep) {
