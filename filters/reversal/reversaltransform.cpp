@@ -1,6 +1,7 @@
 #include "filters/reversal/reversaltransform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,11 +97,12 @@ void Mosaic(BYTE* frame, int w, int h, int block) {
     for (int x = 0; x < w; x += block) {
       const BYTE b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
       const int end = std::min(w, x + block);
-      for (int i = x + 1; i < end; ++i) {
-        row[3 * i] = b;
-        row[3 * i + 1] = g;
-        row[3 * i + 2] = r;
-      }
+      // Four-byte stores: the fourth byte (blue again) lands on the next pixel,
+      // which the next store writes whole; the block's last pixel takes three.
+      const std::uint32_t pattern = b | g << 8 | r << 16 | static_cast<std::uint32_t>(b) << 24;
+      int i = x + 1;
+      for (; i < end - 1; ++i) std::memcpy(row + 3 * i, &pattern, 4);
+      if (i < end) std::memcpy(row + 3 * i, &pattern, 3);
     }
   }
 }
@@ -157,8 +159,13 @@ HRESULT CReversalTransform::Transform(BYTE* frame, std::size_t length) {
   const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight);
   if (needed == 0 || length < needed) return S_OK;  // nothing we could do safely
   Mosaic(frame);
-  ReverseV(frame);
-  ReverseH(frame);
+  if (m_bReversalV && m_bReversalH && m_pRowBuffer) {
+    // Upside down and mirrored is all the frame's pixels in reverse order.
+    reversal::rows::ReversePixels(frame, m_nVideoWidth * m_nVideoHeight);
+  } else {
+    ReverseV(frame);
+    ReverseH(frame);
+  }
   Zoom(frame);
   ColourEffect(frame);
   return S_OK;
