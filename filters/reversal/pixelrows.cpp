@@ -62,16 +62,16 @@ const signed char kGreen[16] = {1, -128, 4, -128, 7, -128, 10, -128, 13, -128, -
 const signed char kRed[16] = {2, -128, 5, -128, 8, -128, 11, -128, 14, -128, -128, -128, -128, -128, -128, -128};
 const signed char kSpread[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, -128};
 
-__attribute__((target("ssse3"))) void ReverseSsse3(BYTE* row, int w) {
-  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(w) * 3;
-  // Five pixels from each end change places per step; the 16-byte accesses at
-  // both ends stay apart while 32 bytes or more lie between them.
-  const std::ptrdiff_t steps = bytes >= 32 ? (bytes - 32) / 30 + 1 : 0;
+// Mirrors the bytes [s, e) of a row five pixels from each end at a time,
+// while 32 bytes or more lie between the ends (so the 16-byte accesses at both
+// ends stay apart); moves s and e inward past what it did.
+__attribute__((target("ssse3"))) void ReverseSsse3(BYTE* row, std::ptrdiff_t& s, std::ptrdiff_t& e) {
+  const std::ptrdiff_t steps = e - s >= 32 ? (e - s - 32) / 30 + 1 : 0;
+  if (steps == 0) return;
   const __m128i fromHigh = Bytes(kReverseFromHigh), toHigh = Bytes(kReverseToHigh);
   const __m128i keepLast = Bytes(kKeepLast), keepFirst = Bytes(kKeepFirst);
-  std::ptrdiff_t s = 0, e = bytes;
-  __m128i l = steps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)) : __m128i();
-  __m128i r = steps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e - 16)) : __m128i();
+  __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s));
+  __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + e - 16));
   for (std::ptrdiff_t k = 0; k < steps; ++k) {
     const __m128i newLeft = _mm_or_si128(_mm_shuffle_epi8(r, fromHigh), _mm_and_si128(l, keepLast));
     const __m128i newRight = _mm_or_si128(_mm_shuffle_epi8(l, toHigh), _mm_and_si128(r, keepFirst));
@@ -84,7 +84,6 @@ __attribute__((target("ssse3"))) void ReverseSsse3(BYTE* row, int w) {
     s += 15;
     e -= 15;
   }
-  ReverseScalar(row + s, row + e - 3);
 }
 
 // Runs `op` over the 15-byte chunks of `bytes` bytes; answers the pixels done.
@@ -260,6 +259,39 @@ __attribute__((target("avx2"))) std::size_t GreyAvx2(BYTE* p, std::size_t pixels
   });
 }
 
+// Ten pixels from each end at a time: each end as two 5-pixel chunks, one
+// per lane (15 bytes apart); the lanes change places and each chunk is
+// mirrored in its lane. Stores go in the order that leaves the chunk shared
+// byte with its new value.
+__attribute__((target("avx2"))) void ReverseAvx2(BYTE* row, std::ptrdiff_t& s, std::ptrdiff_t& e) {
+  const std::ptrdiff_t steps = e - s >= 62 ? (e - s - 62) / 60 + 1 : 0;
+  if (steps == 0) return;
+  const __m256i fromHigh = Broadcast(kReverseFromHigh), toHigh = Broadcast(kReverseToHigh);
+  const __m256i keepLast = Broadcast(kKeepLast), keepFirst = Broadcast(kKeepFirst);
+  const auto load2 = [row](std::ptrdiff_t at) __attribute__((target("avx2"))) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at + 15)), 1);
+  };
+  __m256i l = load2(s), r = load2(e - 31);
+  for (std::ptrdiff_t k = 0; k < steps; ++k) {
+    const __m256i newLeft = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permute2x128_si256(r, r, 1), fromHigh),
+                                            _mm256_and_si256(l, keepLast));
+    const __m256i newRight = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_permute2x128_si256(l, l, 1), toHigh),
+                                             _mm256_and_si256(r, keepFirst));
+    if (k + 1 < steps) {
+      l = load2(s + 30);
+      r = load2(e - 61);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + s), _mm256_castsi256_si128(newLeft));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + s + 15), _mm256_extracti128_si256(newLeft, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + e - 16), _mm256_extracti128_si256(newRight, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + e - 31), _mm256_castsi256_si128(newRight));
+    s += 30;
+    e -= 30;
+  }
+}
+
 __attribute__((target("avx2"))) std::size_t SwapAvx2(BYTE* p, std::size_t pixels) {
   const __m256i swap = Broadcast(kSwap);
   return Chunks30(p, pixels * 3, [&](__m256i v) __attribute__((target("avx2"))) { return _mm256_shuffle_epi8(v, swap); });
@@ -273,10 +305,14 @@ void AllowVectorPaths(bool allowed) { g_vectorAllowed.store(allowed); }
 
 void ReversePixels(BYTE* row, int w) {
   if (w < 2) return;
-#if defined(__x86_64__)
-  if (HasSsse3()) return ReverseSsse3(row, w);
+  std::ptrdiff_t s = 0, e = static_cast<std::ptrdiff_t>(w) * 3;
+#if ZEL_HAVE_AVX2_ROWS
+  if (HasAvx2()) ReverseAvx2(row, s, e);
 #endif
-  ReverseScalar(row, row + (w - 1) * 3);
+#if defined(__x86_64__)
+  if (HasSsse3()) ReverseSsse3(row, s, e);
+#endif
+  ReverseScalar(row + s, row + e - 3);
 }
 
 void SwapRedBlue(BYTE* p, std::size_t pixels) {
