@@ -97,12 +97,14 @@ void Mosaic(BYTE* frame, int w, int h, int block) {
     for (int x = 0; x < w; x += block) {
       const BYTE b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
       const int end = std::min(w, x + block);
-      // Four-byte stores: the fourth byte (blue again) lands on the next pixel,
-      // which the next store writes whole; the block's last pixel takes three.
-      const std::uint32_t pattern = b | g << 8 | r << 16 | static_cast<std::uint32_t>(b) << 24;
+      // Wide stores of the repeated colour: eight bytes for two pixels and two
+      // bytes of the next, which the next store writes whole, while that next
+      // pixel is still in the block; then four, and three for the last pixel.
+      const BYTE pattern[8] = {b, g, r, b, g, r, b, g};
       int i = x + 1;
-      for (; i < end - 1; ++i) std::memcpy(row + 3 * i, &pattern, 4);
-      if (i < end) std::memcpy(row + 3 * i, &pattern, 3);
+      for (; i + 2 < end; i += 2) std::memcpy(row + 3 * i, pattern, 8);
+      for (; i < end - 1; ++i) std::memcpy(row + 3 * i, pattern, 4);
+      if (i < end) std::memcpy(row + 3 * i, pattern, 3);
     }
   }
 }
