@@ -105,16 +105,17 @@ __attribute__((target("ssse3"))) std::size_t SwapSsse3(BYTE* p, std::size_t pixe
   return Chunks15(p, pixels * 3, [&](__m128i v) __attribute__((target("ssse3"))) { return _mm_shuffle_epi8(v, swap); });
 }
 
-// (B + G + R) / 3 as (sum * 21846) >> 16, exact for every sum up to 765.
+// (B + G + R) / 3 as (sum * 21846) >> 16, exact for every sum up to 765;
+// for two-tone, m <= 128 exactly when the sum is at most 386.
 __attribute__((target("ssse3"))) std::size_t GreySsse3(BYTE* p, std::size_t pixels, bool twoTone) {
   const __m128i blue = Bytes(kBlue), green = Bytes(kGreen), red = Bytes(kRed), spread = Bytes(kSpread);
-  const __m128i keepLast = Bytes(kKeepLast), third = _mm_set1_epi16(21846), limit = _mm_set1_epi16(128),
+  const __m128i keepLast = Bytes(kKeepLast), third = _mm_set1_epi16(21846), limit = _mm_set1_epi16(386),
                 white = _mm_set1_epi16(255);
   return Chunks15(p, pixels * 3, [&](__m128i v) __attribute__((target("ssse3"))) {
     const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_shuffle_epi8(v, blue), _mm_shuffle_epi8(v, green)),
                                       _mm_shuffle_epi8(v, red));
-    __m128i m = _mm_mulhi_epu16(sum, third);
-    if (twoTone) m = _mm_andnot_si128(_mm_cmpgt_epi16(m, limit), white);
+    const __m128i m =
+        twoTone ? _mm_andnot_si128(_mm_cmpgt_epi16(sum, limit), white) : _mm_mulhi_epu16(sum, third);
     const __m128i packed = _mm_packus_epi16(m, m);
     return _mm_or_si128(_mm_shuffle_epi8(packed, spread), _mm_and_si128(v, keepLast));
   });
@@ -247,13 +248,13 @@ __attribute__((target("avx2"))) inline std::size_t Chunks30(BYTE* p, std::size_t
 
 __attribute__((target("avx2"))) std::size_t GreyAvx2(BYTE* p, std::size_t pixels, bool twoTone) {
   const __m256i blue = Broadcast(kBlue), green = Broadcast(kGreen), red = Broadcast(kRed), spread = Broadcast(kSpread);
-  const __m256i keepLast = Broadcast(kKeepLast), third = _mm256_set1_epi16(21846), limit = _mm256_set1_epi16(128),
+  const __m256i keepLast = Broadcast(kKeepLast), third = _mm256_set1_epi16(21846), limit = _mm256_set1_epi16(386),
                 white = _mm256_set1_epi16(255);
   return Chunks30(p, pixels * 3, [&](__m256i v) __attribute__((target("avx2"))) {
     const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_shuffle_epi8(v, blue), _mm256_shuffle_epi8(v, green)),
                                          _mm256_shuffle_epi8(v, red));
-    __m256i m = _mm256_mulhi_epu16(sum, third);
-    if (twoTone) m = _mm256_andnot_si256(_mm256_cmpgt_epi16(m, limit), white);
+    const __m256i m =
+        twoTone ? _mm256_andnot_si256(_mm256_cmpgt_epi16(sum, limit), white) : _mm256_mulhi_epu16(sum, third);
     const __m256i packed = _mm256_packus_epi16(m, m);
     return _mm256_or_si256(_mm256_shuffle_epi8(packed, spread), _mm256_and_si256(v, keepLast));
   });
