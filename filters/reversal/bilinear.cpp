@@ -276,6 +276,9 @@ __attribute__((target("avx2"))) void RowAvx2(const BYTE* a, const BYTE* b, BYTE*
 
 // Two output rows that draw on the same two source rows (every upscale has
 // such runs): the shuffled source pairs are made once and weighed twice.
+// `w`: rows a and b of output row 0, then of output row 1; per pair of groups
+// when PerByte (see PairAvx2), per pixel otherwise.
+template <bool PerByte>
 __attribute__((target("avx2"))) inline void PairAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
                                                             const ColumnPlan& plan, int p, const std::uint32_t* const w[4]) {
   const int g = 2 * p;
@@ -286,10 +289,19 @@ __attribute__((target("avx2"))) inline void PairAvx2Twice(const BYTE* a, const B
     const int k = 4 * p + l;
     const __m256i mask = Load32(plan.pairMask2[k].data());
     const __m256i pa = _mm256_shuffle_epi8(rowA, mask), pb = _mm256_shuffle_epi8(rowB, mask);
-    s0[l] = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(pa, Load32(w[0] + 8 * k)), _mm256_madd_epi16(pb, Load32(w[1] + 8 * k))), 10);
-    s1[l] = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(pa, Load32(w[2] + 8 * k)), _mm256_madd_epi16(pb, Load32(w[3] + 8 * k))), 10);
+    __m256i weight[4];
+    if constexpr (PerByte) {
+      for (int i = 0; i < 4; ++i) weight[i] = Load32(w[i] + 8 * k);
+    } else {
+      const int q0 = 8 * p + l, q1 = q0 + 4;
+      const __m256i spread = Load32(plan.weightMask2[k].data());
+      for (int i = 0; i < 4; ++i)
+        weight[i] = _mm256_shuffle_epi8(Both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w[i] + plan.weightPixel[q0])),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w[i] + plan.weightPixel[q1]))),
+                                        spread);
+    }
+    s0[l] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pa, weight[0]), _mm256_madd_epi16(pb, weight[1])), 10);
+    s1[l] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pa, weight[2]), _mm256_madd_epi16(pb, weight[3])), 10);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + 32 * p),
                       _mm256_packus_epi16(_mm256_packs_epi32(s0[0], s0[1]), _mm256_packs_epi32(s0[2], s0[3])));
@@ -297,16 +309,17 @@ __attribute__((target("avx2"))) inline void PairAvx2Twice(const BYTE* a, const B
                       _mm256_packus_epi16(_mm256_packs_epi32(s1[0], s1[1]), _mm256_packs_epi32(s1[2], s1[3])));
 }
 
-// `byteWeights`: rows a and b of output row 0, then of output row 1, laid out
-// per pair; `pixelWeights` the same per pixel, for the groups done otherwise.
+// `weights` as PairAvx2Twice takes them; `pixelWeights` the same per pixel,
+// for the groups done another way.
+template <bool PerByte>
 __attribute__((target("avx2"))) void RowsAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
-                                                   const ColumnPlan& plan, const std::uint32_t* const byteWeights[4],
+                                                   const ColumnPlan& plan, const std::uint32_t* const weights[4],
                                                    const std::uint32_t* const pixelWeights[4]) {
   const int groups = plan.bytes / 16;
   BYTE* const outs[2] = {out0, out1};
   for (int p = 0; p < groups / 2; ++p) {
     if (plan.groupOk[2 * p] && plan.groupOk[2 * p + 1]) {
-      PairAvx2Twice(a, b, out0, out1, plan, p, byteWeights);
+      PairAvx2Twice<PerByte>(a, b, out0, out1, plan, p, weights);
       continue;
     }
     for (int r = 0; r < 2; ++r) {
@@ -364,6 +377,8 @@ void Spread(const ColumnPlan& plan, const std::uint32_t* perPixel, std::uint32_t
   for (int j = 0; j < plan.bytes; ++j) perByte[j] = perPixel[plan.pixel[j]];
 }
 
+constexpr std::size_t kFrameWeightBytes = 32u << 20;
+
 void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, bool doubleWeights, int slack) {
   if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   // Scratch kept per thread so that a frame costs no allocation once warm.
@@ -382,6 +397,9 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
   thread_local std::vector<std::uint32_t> pixelWeights[2][2];  // [slot][row a or b], per output pixel
   thread_local std::vector<std::uint32_t> byteWeights[2][2];   // the same per output byte
   thread_local float weightsFor[2];                             // the fraction each slot holds, -1 none
+  // Where fractions do not repeat, every row's per-pixel weights, kept for
+  // the next frame of the same geometry when they fit in kFrameWeightBytes.
+  thread_local std::vector<std::uint32_t> frameWeights;
 
   const bool vector = HasSsse3();
 #if ZEL_HAVE_AVX2_SCALE
@@ -414,6 +432,15 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
       for (auto& slot : byteWeights)
         for (auto& w : slot) w.resize(static_cast<std::size_t>(plan.bytes));
     weightsFor[0] = weightsFor[1] = -1.0f;
+    frameWeights.clear();
+    const std::size_t rowWords = static_cast<std::size_t>(dw) + 1;
+    if (!perByte && 2 * rowWords * dh * sizeof(std::uint32_t) <= kFrameWeightBytes) {
+      frameWeights.resize(2 * rowWords * dh);
+      auto* rowWeights = doubleWeights ? &RowWeightsDouble : &RowWeightsFloat;
+      for (int y = 0; y < dh; ++y)
+        rowWeights(plan.u.data(), dw, rowFraction[y], &frameWeights[2 * y * rowWords],
+                   &frameWeights[(2 * y + 1) * rowWords]);
+    }
   }
   const std::size_t n = static_cast<std::size_t>(plan.bytes);
 
@@ -443,24 +470,57 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     return std::pair<int, int>(r0, y == dh - 1 ? r0 : std::min(r0 + 1, sh - 1));
   };
 
+  // Per-pixel weights of row y (rows a and b), from the frame cache or a slot.
+  const std::size_t rowWords = static_cast<std::size_t>(dw) + 1;
+  const auto pixelWeightsOf = [&](int y, int slot) {
+    if (!frameWeights.empty())
+      return std::pair<const std::uint32_t*, const std::uint32_t*>(&frameWeights[2 * y * rowWords],
+                                                                   &frameWeights[(2 * y + 1) * rowWords]);
+    return std::pair<const std::uint32_t*, const std::uint32_t*>(pixelWeights[slot][0].data(),
+                                                                 pixelWeights[slot][1].data());
+  };
+
   const std::size_t srcStride = static_cast<std::size_t>(sw) * bpp;
   for (int y = 0; y < dh; ++y) {
     const auto [r0, r1] = sourceRows(y);
     const float v = rowFraction[y];
 #if ZEL_HAVE_AVX2_SCALE
-    if (wide && perByte && y + 1 < dh && sourceRows(y + 1) == std::pair<int, int>(r0, r1) &&
-        rowFraction[y + 1] != v) {
-      const int s0 = slotFor(v, -1), s1 = slotFor(rowFraction[y + 1], s0);
-      const std::uint32_t* const bw[4] = {byteWeights[s0][0].data(), byteWeights[s0][1].data(),
-                                          byteWeights[s1][0].data(), byteWeights[s1][1].data()};
-      const std::uint32_t* const pw[4] = {pixelWeights[s0][0].data(), pixelWeights[s0][1].data(),
-                                          pixelWeights[s1][0].data(), pixelWeights[s1][1].data()};
-      RowsAvx2Twice(src + r0 * srcStride, src + r1 * srcStride, dst + static_cast<std::size_t>(y) * n,
-                    dst + static_cast<std::size_t>(y + 1) * n, plan, bw, pw);
+    if (wide && y + 1 < dh && sourceRows(y + 1) == std::pair<int, int>(r0, r1) && rowFraction[y + 1] != v) {
+      const BYTE* a = src + r0 * srcStride;
+      const BYTE* b = src + r1 * srcStride;
+      BYTE* out0 = dst + static_cast<std::size_t>(y) * n;
+      BYTE* out1 = out0 + n;
+      const int s0 = frameWeights.empty() ? slotFor(v, -1) : 0;
+      const int s1 = frameWeights.empty() ? slotFor(rowFraction[y + 1], s0) : 0;
+      const auto [p0a, p0b] = pixelWeightsOf(y, s0);
+      const auto [p1a, p1b] = pixelWeightsOf(y + 1, s1);
+      const std::uint32_t* const pw[4] = {p0a, p0b, p1a, p1b};
+      if (perByte) {
+        const std::uint32_t* const bw[4] = {byteWeights[s0][0].data(), byteWeights[s0][1].data(),
+                                            byteWeights[s1][0].data(), byteWeights[s1][1].data()};
+        RowsAvx2Twice<true>(a, b, out0, out1, plan, bw, pw);
+      } else {
+        RowsAvx2Twice<false>(a, b, out0, out1, plan, pw, pw);
+      }
       ++y;
       continue;
     }
 #endif
+    if (!perByte && !frameWeights.empty()) {
+      const auto [pa, pb] = pixelWeightsOf(y, 0);
+      const BYTE* a = src + r0 * srcStride;
+      const BYTE* b = src + r1 * srcStride;
+      BYTE* out = dst + static_cast<std::size_t>(y) * n;
+#if ZEL_HAVE_AVX2_SCALE
+      if (wide) {
+        RowAvx2<false>(a, b, out, plan, pa, pb, pa, pb);
+        continue;
+      }
+#endif
+      // Only the vector path goes without per-byte weights (perByte is set otherwise).
+      RowSsse3<false>(a, b, out, plan, pa, pb);
+      continue;
+    }
     const int slot = slotFor(v, -1);
     const BYTE* a = src + r0 * srcStride;
     const BYTE* b = src + r1 * srcStride;

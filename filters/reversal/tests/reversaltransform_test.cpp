@@ -197,6 +197,9 @@ TEST_P(ReversalPaths, ZoomMatchesTheReferenceAndItsGeometry) {
       r.SetZoom(factor);
       const Frame f = Random(s.w, s.h, static_cast<unsigned>(s.w * 31 + factor));
       EXPECT_EQ(Apply(r, f), RefZoom(f, s.w, s.h, factor));
+      // The next frame reuses what the scaler kept for this geometry.
+      const Frame next = Random(s.w, s.h, static_cast<unsigned>(s.w * 37 + factor));
+      EXPECT_EQ(Apply(r, next), RefZoom(next, s.w, s.h, factor));
     }
   }
   Reversal r;
