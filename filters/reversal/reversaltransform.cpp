@@ -1,6 +1,7 @@
 #include "filters/reversal/reversaltransform.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +162,8 @@ HRESULT CReversalTransform::Transform(BYTE* frame, std::size_t length) {
   const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight);
   if (needed == 0 || length < needed) return S_OK;  // nothing we could do safely
   Mosaic(frame);
-  if (m_bReversalV && m_bReversalH && m_pRowBuffer) {
+  const bool wholeFrameFits = 3LL * m_nVideoWidth * m_nVideoHeight <= INT_MAX;
+  if (m_bReversalV && m_bReversalH && m_pRowBuffer && wholeFrameFits) {
     // Upside down and mirrored is all the frame's pixels in reverse order.
     reversal::rows::ReversePixels(frame, m_nVideoWidth * m_nVideoHeight);
   } else {
