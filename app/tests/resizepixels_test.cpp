@@ -49,12 +49,20 @@ std::vector<BYTE> RandomPicture(int w, int h, int bpp, unsigned seed) {
   return p;
 }
 
-class ResizePixelsPath : public testing::TestWithParam<bool> {
+// Plain loops, vector paths up to 256 bits, the widest this processor has.
+enum Path { kPlain, kUpTo256, kWidest };
+class ResizePixelsPath : public testing::TestWithParam<Path> {
  protected:
-  void SetUp() override { zel::bilinear::AllowVectorPath(GetParam()); }
-  void TearDown() override { zel::bilinear::AllowVectorPath(true); }
+  void SetUp() override {
+    zel::bilinear::AllowVectorPath(GetParam() != kPlain);
+    zel::bilinear::AllowWidestPath(GetParam() == kWidest);
+  }
+  void TearDown() override {
+    zel::bilinear::AllowVectorPath(true);
+    zel::bilinear::AllowWidestPath(true);
+  }
 };
-INSTANTIATE_TEST_SUITE_P(VectorAndPlain, ResizePixelsPath, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Paths, ResizePixelsPath, testing::Values(kPlain, kUpTo256, kWidest));
 
 TEST_P(ResizePixelsPath, MatchesThePlainReferenceBitForBit) {
   struct Case {
@@ -63,7 +71,8 @@ TEST_P(ResizePixelsPath, MatchesThePlainReferenceBitForBit) {
   const Case cases[] = {
       {640, 480, 320, 240, 3}, {640, 480, 1280, 960, 3}, {642, 481, 640, 480, 3}, {640, 480, 642, 481, 4},
       {320, 240, 640, 480, 4}, {2, 2, 7, 5, 3},          {3, 5, 2, 2, 4},          {640, 480, 1600, 1200, 3},
-      {176, 144, 352, 288, 4}, {3, 5, 3, 5, 3},          {1280, 1024, 160, 120, 3},
+      {176, 144, 352, 288, 4}, {3, 5, 3, 5, 3},          {1280, 1024, 160, 120, 3}, {640, 480, 1920, 1080, 4},
+      {213, 160, 640, 480, 3},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {

@@ -47,6 +47,14 @@ struct ColumnPlan {
   // For AVX2, two neighbouring groups side by side (group 2p in the low lane,
   // 2p + 1 in the high): per pair p and quad l, the two quads' masks.
   std::vector<std::array<std::uint8_t, 32>> pairMask2, weightMask2;
+  // For AVX-512, blocks of 64 output bytes from one 64-byte window of each
+  // source row: whether the window serves the block, where it starts, which
+  // of its bytes lie inside the row, and per 16-byte quarter the byte picks
+  // of its (c0, c1) pairs.
+  std::vector<std::uint8_t> blockOk;
+  std::vector<int> blockWindow;
+  std::vector<std::uint64_t> blockLoad;
+  std::vector<std::array<std::uint8_t, 64>> quarterMask;
 };
 
 void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp, int overRead) {
@@ -99,6 +107,30 @@ void PlanColumns(ColumnPlan& plan, int sw, int dw, int bpp, int overRead) {
         for (int i = 0; i < 4; ++i)
           plan.weightMask[q][4 * l + i] = static_cast<std::uint8_t>(4 * (plan.pixel[j] - first) + i);
       }
+    }
+  }
+  const int blocks = n / 64;
+  plan.blockOk.assign(blocks, 1);
+  plan.blockWindow.resize(blocks);
+  plan.blockLoad.resize(blocks);
+  plan.quarterMask.resize(blocks * 4);
+  for (int k = 0; k < blocks; ++k) {
+    int lo = plan.off0[64 * k], hi = lo;
+    for (int j = 64 * k; j < 64 * k + 64; ++j) {
+      lo = std::min(lo, plan.off0[j]);
+      hi = std::max(hi, plan.off1[j]);
+    }
+    if (hi - lo > 63) plan.blockOk[k] = 0;
+    plan.blockWindow[k] = lo;
+    const int inside = rowBytes - lo;  // the load is masked to the row
+    plan.blockLoad[k] = inside >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << inside) - 1;
+    for (int j = 0; j < 64; ++j) {
+      auto& m = plan.quarterMask[4 * k + j / 16];
+      const int l = j % 16;
+      m[4 * l] = static_cast<std::uint8_t>(std::min(plan.off0[64 * k + j] - lo, 63));
+      m[4 * l + 1] = 0;  // zeroed by the pick's write mask
+      m[4 * l + 2] = static_cast<std::uint8_t>(std::min(plan.off1[64 * k + j] - lo, 63));
+      m[4 * l + 3] = 0;
     }
   }
   const int pairs = groups / 2;
@@ -337,6 +369,116 @@ bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has && g_vectorAllowed.load(std::memory_order_relaxed);
 }
+
+// AVX-512: 64 output bytes a block. One byte permute per source row and
+// quarter makes the (c0, c1) pairs from a 64-byte window; the per-pixel
+// weights are spread over a quarter's bytes by a dword permute whose pattern
+// depends only on where the quarter starts within a pixel.
+#define ZEL_HAVE_AVX512_SCALE 1
+#define ZEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+// GCC 12 takes the undefined source of its own masked intrinsics for an
+// uninitialised variable.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The spread pattern of a quarter starting `phase` bytes into a pixel.
+ZEL_AVX512 inline __m512i SpreadPattern(int phase, int bpp) {
+  alignas(64) int idx[16];
+  for (int j = 0; j < 16; ++j) idx[j] = (phase + j) / bpp;
+  return _mm512_load_si512(idx);
+}
+
+// Rows output rows from source rows a and b; w[2r], w[2r + 1] are output row
+// r's per-pixel weights of rows a and b.
+template <int Rows>
+ZEL_AVX512 void RowsAvx512(const BYTE* a, const BYTE* b, BYTE* const* outs, const ColumnPlan& plan, int bpp,
+                           const std::uint32_t* const* w) {
+  const int blocks = plan.bytes / 64;
+  // Dword k*4 + i of the packed result holds quarter k's chunk i; the output
+  // wants it at i*4 + k.
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m512i pattern[4];
+  for (int p = 0; p < bpp && p < 4; ++p) pattern[p] = SpreadPattern(p, bpp);
+  constexpr __mmask64 kEven = 0x5555555555555555ull;
+  for (int k = 0; k < blocks; ++k) {
+    if (!plan.blockOk[k]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int g = 4 * k; g < 4 * k + 4; ++g) GroupSsse3<false>(a, b, outs[r], plan, g, w[2 * r], w[2 * r + 1]);
+      continue;
+    }
+    const __m512i rowA = _mm512_maskz_loadu_epi8(plan.blockLoad[k], a + plan.blockWindow[k]);
+    const __m512i rowB = _mm512_maskz_loadu_epi8(plan.blockLoad[k], b + plan.blockWindow[k]);
+    __m512i s[Rows][4];
+    for (int q = 0; q < 4; ++q) {
+      const __m512i mask = _mm512_loadu_si512(plan.quarterMask[4 * k + q].data());
+      const __m512i pa = _mm512_maskz_permutexvar_epi8(kEven, mask, rowA);
+      const __m512i pb = _mm512_maskz_permutexvar_epi8(kEven, mask, rowB);
+      const int first = 64 * k + 16 * q;
+      const int pixel = first / bpp, phase = first % bpp;
+      const __mmask16 used = static_cast<__mmask16>((1u << ((phase + 15) / bpp + 1)) - 1);
+      for (int r = 0; r < Rows; ++r) {
+        const __m512i wa = _mm512_permutexvar_epi32(pattern[phase], _mm512_maskz_loadu_epi32(used, w[2 * r] + pixel));
+        const __m512i wb =
+            _mm512_permutexvar_epi32(pattern[phase], _mm512_maskz_loadu_epi32(used, w[2 * r + 1] + pixel));
+        s[r][q] = _mm512_srli_epi32(_mm512_add_epi32(_mm512_madd_epi16(pa, wa), _mm512_madd_epi16(pb, wb)), 10);
+      }
+    }
+    for (int r = 0; r < Rows; ++r) {
+      const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(s[r][0], s[r][1]), _mm512_packs_epi32(s[r][2], s[r][3]));
+      _mm512_storeu_si512(outs[r] + 64 * k, _mm512_permutexvar_epi32(order, packed));
+    }
+  }
+  const int groups = plan.bytes / 16;
+  for (int r = 0; r < Rows; ++r) {
+    for (int g = 4 * blocks; g < groups; ++g) GroupSsse3<false>(a, b, outs[r], plan, g, w[2 * r], w[2 * r + 1]);
+    BytesScalar<false>(a, b, outs[r], plan, groups * 16, plan.bytes, w[2 * r], w[2 * r + 1]);
+  }
+}
+
+// A row's per-pixel weights, as RowWeightsBody makes them: the same
+// products in the same order and precision, so the same truncations. Cheaper
+// per row than keeping a frame's weights and reading them back from memory.
+ZEL_AVX512 void RowWeightsDoubleAvx512(const float* u, int dw, float vf, std::uint32_t* wa, std::uint32_t* wb) {
+  // Scaling by 1024 is exact and binary rounding is scale-invariant (no
+  // product here comes near the subnormals), so (1 - u) * ((1 - v) * 1024)
+  // rounds exactly as ((1 - u) * (1 - v)) * 1024 does, with one multiply less.
+  const __m512d one = _mm512_set1_pd(1.0), k = _mm512_set1_pd(1024.0), v = _mm512_set1_pd(vf);
+  const __m512d oneVk = _mm512_mul_pd(_mm512_sub_pd(one, v), k), vk = _mm512_mul_pd(v, k);
+  for (int x = 0; x < dw; x += 8) {
+    const __mmask8 m = static_cast<__mmask8>(dw - x >= 8 ? 0xFF : (1u << (dw - x)) - 1);
+    const __m512d ux = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, u + x));
+    const __m512d oneU = _mm512_sub_pd(one, ux);
+    const __m256i w00 = _mm512_cvttpd_epi32(_mm512_mul_pd(oneU, oneVk));
+    const __m256i w10 = _mm512_cvttpd_epi32(_mm512_mul_pd(oneU, vk));
+    const __m256i w01 = _mm512_cvttpd_epi32(_mm512_mul_pd(ux, oneVk));
+    const __m256i w11 = _mm512_cvttpd_epi32(_mm512_mul_pd(ux, vk));
+    _mm256_mask_storeu_epi32(wa + x, m, _mm256_or_si256(w00, _mm256_slli_epi32(w01, 16)));
+    _mm256_mask_storeu_epi32(wb + x, m, _mm256_or_si256(w10, _mm256_slli_epi32(w11, 16)));
+  }
+}
+
+ZEL_AVX512 void RowWeightsFloatAvx512(const float* u, int dw, float vf, std::uint32_t* wa, std::uint32_t* wb) {
+  const __m512 one = _mm512_set1_ps(1.0f), k = _mm512_set1_ps(1024.0f), v = _mm512_set1_ps(vf);
+  const __m512 oneVk = _mm512_mul_ps(_mm512_sub_ps(one, v), k), vk = _mm512_mul_ps(v, k);
+  for (int x = 0; x < dw; x += 16) {
+    const __mmask16 m = static_cast<__mmask16>(dw - x >= 16 ? 0xFFFF : (1u << (dw - x)) - 1);
+    const __m512 ux = _mm512_maskz_loadu_ps(m, u + x);
+    const __m512 oneU = _mm512_sub_ps(one, ux);
+    const __m512i w00 = _mm512_cvttps_epi32(_mm512_mul_ps(oneU, oneVk));
+    const __m512i w10 = _mm512_cvttps_epi32(_mm512_mul_ps(oneU, vk));
+    const __m512i w01 = _mm512_cvttps_epi32(_mm512_mul_ps(ux, oneVk));
+    const __m512i w11 = _mm512_cvttps_epi32(_mm512_mul_ps(ux, vk));
+    _mm512_mask_storeu_epi32(wa + x, m, _mm512_or_si512(w00, _mm512_slli_epi32(w01, 16)));
+    _mm512_mask_storeu_epi32(wb + x, m, _mm512_or_si512(w10, _mm512_slli_epi32(w11, 16)));
+  }
+}
+
+std::atomic<bool> g_avx512Allowed{true};
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has && g_vectorAllowed.load(std::memory_order_relaxed) && g_avx512Allowed.load(std::memory_order_relaxed);
+}
 #endif
 
 // Per-pixel weights to per-output-byte weights, a quad at a time.
@@ -378,6 +520,7 @@ void Spread(const ColumnPlan& plan, const std::uint32_t* perPixel, std::uint32_t
 }
 
 constexpr std::size_t kFrameWeightBytes = 32u << 20;
+constexpr std::size_t kFrameWeightBytesWidest = 4u << 20;
 
 void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, bool doubleWeights, int slack) {
   if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
@@ -387,7 +530,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
   // while the geometry is the same.
   struct Geometry {
     int sw, sh, dw, dh, bpp, overRead;
-    bool doubleWeights, vector, wide;
+    bool doubleWeights, vector, wide, wide512;
     bool operator==(const Geometry&) const = default;
   };
   thread_local Geometry last{};
@@ -407,8 +550,13 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
 #else
   const bool wide = false;
 #endif
+#if ZEL_HAVE_AVX512_SCALE
+  const bool wide512 = vector && HasAvx512();
+#else
+  const bool wide512 = false;
+#endif
   const float yscale = static_cast<float>(sh) / static_cast<float>(dh);
-  const Geometry geometry{sw, sh, dw, dh, bpp, slack >= 16 ? 16 : 0, doubleWeights, vector, wide};
+  const Geometry geometry{sw, sh, dw, dh, bpp, slack >= 16 ? 16 : 0, doubleWeights, vector, wide, wide512};
   if (!(geometry == last)) {
     last = geometry;
     PlanColumns(plan, sw, dw, bpp, geometry.overRead);
@@ -425,7 +573,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     for (int y = 0; y < dh && distinctCount <= 2; ++y)
       if (std::find(distinct, distinct + distinctCount, rowFraction[y]) == distinct + distinctCount)
         distinct[distinctCount++] = rowFraction[y];
-    perByte = distinctCount <= 2 || !vector;
+    perByte = (distinctCount <= 2 && !wide512) || !vector;
     for (auto& slot : pixelWeights)
       for (auto& w : slot) w.resize(static_cast<std::size_t>(dw) + 1);  // a quad loads one pixel past its first
     if (perByte)
@@ -434,7 +582,10 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     weightsFor[0] = weightsFor[1] = -1.0f;
     frameWeights.clear();
     const std::size_t rowWords = static_cast<std::size_t>(dw) + 1;
-    if (!perByte && 2 * rowWords * dh * sizeof(std::uint32_t) <= kFrameWeightBytes) {
+    // The AVX-512 loop makes a row's weights faster than it reads them back
+    // from memory, but not from the cache.
+    const std::size_t keepLimit = wide512 ? kFrameWeightBytesWidest : kFrameWeightBytes;
+    if (!perByte && 2 * rowWords * dh * sizeof(std::uint32_t) <= keepLimit) {
       frameWeights.resize(2 * rowWords * dh);
       auto* rowWeights = doubleWeights ? &RowWeightsDouble : &RowWeightsFloat;
       for (int y = 0; y < dh; ++y)
@@ -452,6 +603,9 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     const int slot = keep == 0 ? 1 : keep == 1 ? 0 : (weightsFor[0] < 0 ? 0 : 1);
     weightsFor[slot] = v;
     auto* rowWeights = doubleWeights ? &RowWeightsDouble : &RowWeightsFloat;
+#if ZEL_HAVE_AVX512_SCALE
+    if (wide512) rowWeights = doubleWeights ? &RowWeightsDoubleAvx512 : &RowWeightsFloatAvx512;
+#endif
     rowWeights(plan.u.data(), dw, v, pixelWeights[slot][0].data(), pixelWeights[slot][1].data());
     if (perByte) {
       for (int r = 0; r < 2; ++r) {
@@ -484,6 +638,26 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
   for (int y = 0; y < dh; ++y) {
     const auto [r0, r1] = sourceRows(y);
     const float v = rowFraction[y];
+#if ZEL_HAVE_AVX512_SCALE
+    if (wide512) {
+      const BYTE* a = src + r0 * srcStride;
+      const BYTE* b = src + r1 * srcStride;
+      BYTE* const outs[2] = {dst + static_cast<std::size_t>(y) * n, dst + static_cast<std::size_t>(y + 1) * n};
+      const int s0 = frameWeights.empty() ? slotFor(v, -1) : 0;
+      const auto [p0a, p0b] = pixelWeightsOf(y, s0);
+      if (y + 1 < dh && sourceRows(y + 1) == std::pair<int, int>(r0, r1)) {
+        const int s1 = frameWeights.empty() ? slotFor(rowFraction[y + 1], s0) : 0;
+        const auto [p1a, p1b] = pixelWeightsOf(y + 1, s1);
+        const std::uint32_t* const w[4] = {p0a, p0b, p1a, p1b};
+        RowsAvx512<2>(a, b, outs, plan, bpp, w);
+        ++y;
+      } else {
+        const std::uint32_t* const w[2] = {p0a, p0b};
+        RowsAvx512<1>(a, b, outs, plan, bpp, w);
+      }
+      continue;
+    }
+#endif
 #if ZEL_HAVE_AVX2_SCALE
     if (wide && y + 1 < dh && sourceRows(y + 1) == std::pair<int, int>(r0, r1) && rowFraction[y + 1] != v) {
       const BYTE* a = src + r0 * srcStride;
@@ -552,6 +726,12 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
 }  // namespace
 
 void AllowVectorPath(bool allowed) { g_vectorAllowed.store(allowed); }
+
+void AllowWidestPath([[maybe_unused]] bool allowed) {
+#if ZEL_HAVE_AVX512_SCALE
+  g_avx512Allowed.store(allowed);
+#endif
+}
 
 void ScaleDoubleWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int slack) {
   Scale(src, sw, sh, dst, dw, dh, 3, true, slack);

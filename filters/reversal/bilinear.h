@@ -24,4 +24,7 @@ void ScaleFloatWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int d
 // vector one. Allowed by default.
 void AllowVectorPath(bool allowed);
 
+// Lets tests run the 256-bit loop on processors that have a wider one.
+void AllowWidestPath(bool allowed);
+
 }  // namespace zel::bilinear

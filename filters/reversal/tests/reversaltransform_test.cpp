@@ -129,19 +129,23 @@ struct Size {
 };
 const Size kSizes[] = {{640, 480}, {642, 481}, {2, 2}, {3, 5}, {17, 9}};
 
-// The reference comparisons run on the vector paths and on the plain loops.
-class ReversalPaths : public testing::TestWithParam<bool> {
+// The reference comparisons run on the plain loops, on the vector paths up
+// to 256 bits, and on the widest this processor has.
+enum Path { kPlain, kUpTo256, kWidest };
+class ReversalPaths : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    zel::reversal::rows::AllowVectorPaths(GetParam());
-    zel::bilinear::AllowVectorPath(GetParam());
+    zel::reversal::rows::AllowVectorPaths(GetParam() != kPlain);
+    zel::bilinear::AllowVectorPath(GetParam() != kPlain);
+    zel::bilinear::AllowWidestPath(GetParam() == kWidest);
   }
   void TearDown() override {
     zel::reversal::rows::AllowVectorPaths(true);
     zel::bilinear::AllowVectorPath(true);
+    zel::bilinear::AllowWidestPath(true);
   }
 };
-INSTANTIATE_TEST_SUITE_P(VectorAndPlain, ReversalPaths, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Paths, ReversalPaths, testing::Values(kPlain, kUpTo256, kWidest));
 
 TEST(ReversalTransform, InitialSettingsLeaveTheFrameAlone) {
   Reversal r;
