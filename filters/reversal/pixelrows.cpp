@@ -1,6 +1,8 @@
 #include "filters/reversal/internal/pixelrows.h"
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -11,6 +13,7 @@ namespace zel::reversal::rows {
 namespace {
 
 std::atomic<bool> g_vectorAllowed{true};
+std::atomic<bool> g_widestAllowed{true};
 
 inline BYTE ClampByte(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -29,10 +32,15 @@ void GreyScalar(BYTE* p, std::size_t pixels, bool twoTone) {
     p[3 * i] = p[3 * i + 1] = p[3 * i + 2] = v;
   }
 }
-void SharpenScalar(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int from, int to) {
-  for (int i = from; i < to; ++i)
-    out[i] = ClampByte(9 * mid[i + 3] -
-                       (up[i] + up[i + 3] + up[i + 6] + mid[i] + mid[i + 6] + down[i] + down[i + 3] + down[i + 6]));
+// Sharpen as 10 x centre minus the 3 x 3 box: the box is three rows' sums of
+// each byte with the same channel of the next two pixels, and a row's sums
+// serve the three output rows that cover it.
+void RowSumsScalar(const BYTE* r, std::int16_t* sums, int from, int to) {
+  for (int i = from; i < to; ++i) sums[i] = static_cast<std::int16_t>(r[i] + r[i + 3] + r[i + 6]);
+}
+void SharpenFromSumsScalar(const std::int16_t* s0, const std::int16_t* s1, const std::int16_t* s2, const BYTE* centre,
+                           BYTE* out, int from, int to) {
+  for (int i = from; i < to; ++i) out[i] = ClampByte(10 * centre[i] - (s0[i] + s1[i] + s2[i]));
 }
 void EmbossScalar(BYTE* b, int from, int to) {
   for (int k = from; k < to; ++k) b[k] = ClampByte(b[k] + 125 - b[k + 3]);
@@ -163,30 +171,6 @@ struct Avx2 {
 #pragma GCC pop_options
 #endif
 
-// 9 x centre minus the eight neighbours lies in -2040..2295 (16-bit lanes);
-// packing saturates to 0..255. Writing over `up` is safe: a block reads `up`
-// only at and after its own first byte, and later blocks start past it.
-template <typename S>
-__attribute__((always_inline)) inline int SharpenBody(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out,
-                                                      int n) {
-  const auto zero = S::Zero();
-  int i = 0;
-  for (; i + S::kBytes <= n; i += S::kBytes) {
-    const auto centre = S::Load(mid + i + 3);
-    const typename S::V around[8] = {S::Load(up + i),   S::Load(up + i + 3),   S::Load(up + i + 6),
-                                     S::Load(mid + i),  S::Load(mid + i + 6),  S::Load(down + i),
-                                     S::Load(down + i + 3), S::Load(down + i + 6)};
-    auto lo = S::Add(S::Shl3(S::Lo(centre, zero)), S::Lo(centre, zero));
-    auto hi = S::Add(S::Shl3(S::Hi(centre, zero)), S::Hi(centre, zero));
-    for (const auto& a : around) {
-      lo = S::Sub(lo, S::Lo(a, zero));
-      hi = S::Sub(hi, S::Hi(a, zero));
-    }
-    S::Store(out + i, S::Pack(lo, hi));
-  }
-  return i;
-}
-
 // b[k] + 125 - b[k + 3] lies in -130..380; packing saturates to 0..255. A
 // block reads bytes up to 3 past its end, which the block before never wrote.
 template <typename S>
@@ -202,14 +186,128 @@ __attribute__((always_inline)) inline int EmbossBody(BYTE* b, int n) {
   return k;
 }
 
-int SharpenSse2(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int n) {
-  return SharpenBody<Sse2>(up, mid, down, out, n);
+// The separable sharpen's two loops over 16-bit lanes in byte order: widen
+// loads bytes zero-extended, narrow saturates back to bytes in order.
+struct Lanes128 {
+  using V = __m128i;
+  static constexpr int kLanes = 8;
+  static V Widen(const BYTE* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()); }
+  static V Load(const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(std::int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V Times10(V a) { return _mm_mullo_epi16(a, _mm_set1_epi16(10)); }
+  static void Narrow(BYTE* p, V lo, V hi) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi)); }
+};
+
+// Helpers take no lambdas: a lambda would not inherit its caller's target.
+template <typename S>
+__attribute__((always_inline)) inline void RowSumsStep(const BYTE* r, std::int16_t* sums, int i) {
+  S::Store(sums + i, S::Add(S::Add(S::Widen(r + i), S::Widen(r + i + 3)), S::Widen(r + i + 6)));
 }
+
+template <typename S>
+__attribute__((always_inline)) inline int RowSumsBody(const BYTE* r, std::int16_t* sums, int n) {
+  if (n < S::kLanes) return 0;
+  for (int i = 0; i + S::kLanes <= n; i += S::kLanes) RowSumsStep<S>(r, sums, i);
+  // The end as one more step ending at n, over lanes already done: they come
+  // out the same, as the sums never feed their own inputs.
+  if (n % S::kLanes) RowSumsStep<S>(r, sums, n - S::kLanes);
+  return n;
+}
+
+// One output step of 2 x kLanes bytes, making the next row's sums on the way
+// (they are this step's third row). 10 x centre minus the box lies in
+// -2295..2550.
+template <typename S>
+__attribute__((always_inline)) inline void SharpenStep(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next,
+                                                       std::int16_t* s2, const BYTE* centre, BYTE* out, int i) {
+  const int j = i + S::kLanes;
+  const auto nextLo = S::Add(S::Add(S::Widen(next + i), S::Widen(next + i + 3)), S::Widen(next + i + 6));
+  const auto nextHi = S::Add(S::Add(S::Widen(next + j), S::Widen(next + j + 3)), S::Widen(next + j + 6));
+  S::Store(s2 + i, nextLo);
+  S::Store(s2 + j, nextHi);
+  const auto lo = S::Sub(S::Times10(S::Widen(centre + i)), S::Add(S::Add(S::Load(s0 + i), S::Load(s1 + i)), nextLo));
+  const auto hi = S::Sub(S::Times10(S::Widen(centre + j)), S::Add(S::Add(S::Load(s0 + j), S::Load(s1 + j)), nextHi));
+  S::Narrow(out + i, lo, hi);
+}
+
+template <typename S>
+__attribute__((always_inline)) inline int SharpenFromSumsBody(const std::int16_t* s0, const std::int16_t* s1,
+                                                              const BYTE* next, std::int16_t* s2, const BYTE* centre,
+                                                              BYTE* out, int n) {
+  constexpr int kStep = 2 * S::kLanes;
+  if (n < kStep) return 0;
+  for (int i = 0; i + kStep <= n; i += kStep) SharpenStep<S>(s0, s1, next, s2, centre, out, i);
+  // `out` is another row than `centre` and `next`, so redoing lanes at the
+  // end is harmless.
+  if (n % kStep) SharpenStep<S>(s0, s1, next, s2, centre, out, n - kStep);
+  return n;
+}
+
+int RowSumsSse2(const BYTE* r, std::int16_t* sums, int n) { return RowSumsBody<Lanes128>(r, sums, n); }
+int SharpenFromSumsSse2(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next, std::int16_t* s2,
+                        const BYTE* centre, BYTE* out, int n) {
+  return SharpenFromSumsBody<Lanes128>(s0, s1, next, s2, centre, out, n);
+}
+
 #if ZEL_HAVE_AVX2_ROWS
-__attribute__((target("avx2"))) int SharpenAvx2(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int n) {
-  return SharpenBody<Avx2>(up, mid, down, out, n);
+#pragma GCC push_options
+#pragma GCC target("avx2")
+struct Lanes256 {
+  using V = __m256i;
+  static constexpr int kLanes = 16;
+  static V Widen(const BYTE* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+  static V Load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void Store(std::int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V Times10(V a) { return _mm256_mullo_epi16(a, _mm256_set1_epi16(10)); }
+  static void Narrow(BYTE* p, V lo, V hi) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+  }
+};
+#pragma GCC target("avx512f,avx512bw")
+// GCC 12 takes the undefined source of its own masked intrinsics for an
+// uninitialised variable.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct Lanes512 {
+  using V = __m512i;
+  static constexpr int kLanes = 32;
+  static V Widen(const BYTE* p) { return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
+  static V Load(const std::int16_t* p) { return _mm512_loadu_si512(p); }
+  static void Store(std::int16_t* p, V v) { _mm512_storeu_si512(p, v); }
+  static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V Times10(V a) { return _mm512_mullo_epi16(a, _mm512_set1_epi16(10)); }
+  static void Narrow(BYTE* p, V lo, V hi) {
+    const V order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    _mm512_storeu_si512(p, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi)));
+  }
+};
+#pragma GCC pop_options
+
+__attribute__((target("avx2"))) int RowSumsAvx2(const BYTE* r, std::int16_t* sums, int n) {
+  return RowSumsBody<Lanes256>(r, sums, n);
+}
+__attribute__((target("avx2"))) int SharpenFromSumsAvx2(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next,
+                                                        std::int16_t* s2, const BYTE* centre, BYTE* out, int n) {
+  return SharpenFromSumsBody<Lanes256>(s0, s1, next, s2, centre, out, n);
+}
+__attribute__((target("avx512f,avx512bw"))) int RowSumsAvx512(const BYTE* r, std::int16_t* sums, int n) {
+  return RowSumsBody<Lanes512>(r, sums, n);
+}
+__attribute__((target("avx512f,avx512bw"))) int SharpenFromSumsAvx512(const std::int16_t* s0, const std::int16_t* s1,
+                                                                      const BYTE* next, std::int16_t* s2,
+                                                                      const BYTE* centre, BYTE* out, int n) {
+  return SharpenFromSumsBody<Lanes512>(s0, s1, next, s2, centre, out, n);
+}
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has && g_vectorAllowed.load(std::memory_order_relaxed) && g_widestAllowed.load(std::memory_order_relaxed);
 }
 #endif
+
 int EmbossSse2(BYTE* b, int n) { return EmbossBody<Sse2>(b, n); }
 #if ZEL_HAVE_AVX2_ROWS
 __attribute__((target("avx2"))) int EmbossAvx2(BYTE* b, int n) { return EmbossBody<Avx2>(b, n); }
@@ -304,6 +402,8 @@ __attribute__((target("avx2"))) std::size_t SwapAvx2(BYTE* p, std::size_t pixels
 
 void AllowVectorPaths(bool allowed) { g_vectorAllowed.store(allowed); }
 
+void AllowWidestPaths(bool allowed) { g_widestAllowed.store(allowed); }
+
 void ReversePixels(BYTE* row, int w) {
   if (w < 2) return;
   std::ptrdiff_t s = 0, e = static_cast<std::ptrdiff_t>(w) * 3;
@@ -338,19 +438,52 @@ void Grey(BYTE* p, std::size_t pixels, bool twoTone) {
   GreyScalar(p + done * 3, pixels - done, twoTone);
 }
 
-void SharpenRow(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int w) {
+void SharpenFrame(BYTE* frame, int w, int h) {
+  if (w <= 2 || h <= 2) return;
   const int n = (w - 2) * 3;
-  int done = 0;
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  thread_local std::vector<std::int16_t> ring;
+  ring.resize(3 * static_cast<std::size_t>(n));
+  const auto sumsOf = [&](int y) { return ring.data() + static_cast<std::size_t>(y % 3) * n; };
+  using RowSumsFn = int (*)(const BYTE*, std::int16_t*, int);
+  using FromSumsFn =
+      int (*)(const std::int16_t*, const std::int16_t*, const BYTE*, std::int16_t*, const BYTE*, BYTE*, int);
+  RowSumsFn rowSums = nullptr;
+  FromSumsFn fromSums = nullptr;
 #if defined(__x86_64__)
 #if ZEL_HAVE_AVX2_ROWS
-  if (HasAvx2())
-    done = SharpenAvx2(up, mid, down, out, n);
-  else
+  if (HasAvx512()) {
+    rowSums = RowSumsAvx512;
+    fromSums = SharpenFromSumsAvx512;
+  } else if (HasAvx2()) {
+    rowSums = RowSumsAvx2;
+    fromSums = SharpenFromSumsAvx2;
+  } else
 #endif
-  if (HasSse2())
-    done = SharpenSse2(up, mid, down, out, n);
+  if (HasSse2()) {
+    rowSums = RowSumsSse2;
+    fromSums = SharpenFromSumsSse2;
+  }
 #endif
-  SharpenScalar(up, mid, down, out, done, n);
+  const auto sums = [&](int y) {
+    const BYTE* r = frame + y * stride;
+    RowSumsScalar(r, sumsOf(y), rowSums ? rowSums(r, sumsOf(y), n) : 0, n);
+  };
+  sums(0);
+  sums(1);
+  // Row y - 1 takes centre row y's results only after its own sums were made
+  // (two rows earlier), and row y itself is still untouched. The vector loop
+  // makes row y + 1's sums as it goes; if it did nothing, they are made first.
+  for (int y = 1; y <= h - 2; ++y) {
+    const BYTE* next = frame + (y + 1) * stride;
+    const BYTE* centre = frame + y * stride + 3;
+    BYTE* out = frame + (y - 1) * stride;
+    const int done = fromSums ? fromSums(sumsOf(y - 1), sumsOf(y), next, sumsOf(y + 1), centre, out, n) : 0;
+    if (done < n) {
+      sums(y + 1);
+      SharpenFromSumsScalar(sumsOf(y - 1), sumsOf(y), sumsOf(y + 1), centre, out, done, n);
+    }
+  }
 }
 
 void EmbossRow(BYTE* row, int w) {

@@ -64,18 +64,6 @@ ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int
   }
 }
 
-// Sharpen: the result of centre (y, x) lands on (y - 1, x - 1). A centre only
-// reads pixels no earlier centre wrote, so row y - 1 can take its results
-// while rows y and y + 1 are still untouched.
-void Sharpen(BYTE* frame, int w, int h) {
-  if (w <= 2 || h <= 2) return;
-  const std::size_t stride = static_cast<std::size_t>(w) * 3;
-  for (int y = 1; y <= h - 2; ++y) {
-    BYTE* up = frame + (y - 1) * stride;
-    reversal::rows::SharpenRow(up, up + stride, up + 2 * stride, up, w);
-  }
-}
-
 // Emboss: b[k] = b[k] + 125 - b[k + 3], the right neighbour still unchanged;
 // above 255 is 255, below 0 is 0. The row's last pixel keeps its value.
 void Emboss(BYTE* frame, int w, int h) {
@@ -139,7 +127,7 @@ void Zoom(BYTE* frame, int w, int h, int cx, int cy, int cw, int ch, BYTE* crop)
 
 void ColourEffect(BYTE* frame, int w, int h, int effect) {
   if (effect == 7) {
-    Sharpen(frame, w, h);
+    reversal::rows::SharpenFrame(frame, w, h);
   } else if (effect == 8) {
     Emboss(frame, w, h);
   } else {

@@ -17,14 +17,16 @@ void SwapRedBlue(BYTE* p, std::size_t pixels);
 // m = (B + G + R) / 3 into all three bytes (grey), or 255 when m <= 128 and
 // 0 otherwise (two-tone).
 void Grey(BYTE* p, std::size_t pixels, bool twoTone);
-// One output row of the sharpen kernel: out[i] for the (w - 2) x 3 bytes of
-// the pixels 0 .. w - 3, centred one pixel right in `mid`, clamped to 0..255.
-// `out` may be `up` (the row the result belongs to).
-void SharpenRow(const BYTE* up, const BYTE* mid, const BYTE* down, BYTE* out, int w);
+// The sharpen kernel over a whole frame of w x h pixels in place: the result
+// of centre (y, x) lands on (y - 1, x - 1); the last two rows and columns keep
+// their values.
+void SharpenFrame(BYTE* frame, int w, int h);
 // b[k] = clamp(b[k] + 125 - b[k + 3]) for every byte but the last pixel's.
 void EmbossRow(BYTE* row, int w);
 
 // Lets tests run the plain loops on processors that have the vector ones.
 void AllowVectorPaths(bool allowed);
+// Lets tests run the 256-bit loops on processors that have wider ones.
+void AllowWidestPaths(bool allowed);
 
 }  // namespace zel::reversal::rows

@@ -138,11 +138,13 @@ class ReversalPaths : public testing::TestWithParam<Path> {
     zel::reversal::rows::AllowVectorPaths(GetParam() != kPlain);
     zel::bilinear::AllowVectorPath(GetParam() != kPlain);
     zel::bilinear::AllowWidestPath(GetParam() == kWidest);
+    zel::reversal::rows::AllowWidestPaths(GetParam() == kWidest);
   }
   void TearDown() override {
     zel::reversal::rows::AllowVectorPaths(true);
     zel::bilinear::AllowVectorPath(true);
     zel::bilinear::AllowWidestPath(true);
+    zel::reversal::rows::AllowWidestPaths(true);
   }
 };
 INSTANTIATE_TEST_SUITE_P(Paths, ReversalPaths, testing::Values(kPlain, kUpTo256, kWidest));
