@@ -7,7 +7,7 @@ ZEL_PACKAGES=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
-  libopencv-core-dev libopencv-imgproc-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
 )
 
 # Installs the packages that are missing: one apt-get update, then one install.

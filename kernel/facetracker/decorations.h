@@ -1,0 +1,44 @@
+// The decorations drawn on the tracked face: the aim square, the ellipse,
+// the mosaic and the four cartoon masks, and the mask resampler.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace zel::facetracker {
+
+// The rectangle the mosaic and the masks cover: a little narrower and shorter
+// than the tracked box, raised by 10 pixels.
+struct FaceRect {
+  int left, top, width, height;
+};
+FaceRect FaceRectOf(const cv::RotatedRect& box);
+
+void DrawAimSquare(cv::Mat& work);
+// Shrinks the box as the ellipse is drawn (the next tracking step replaces it).
+void DrawFaceEllipse(cv::Mat& work, cv::RotatedRect& box);
+// `pixels`: width x height BGR, rows of width x 3 bytes.
+void DrawMosaic(unsigned char* pixels, int width, int height, const cv::RotatedRect& box);
+void DrawMask(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, int command);
+
+// Pastes a rect.width x rect.height BGR picture at the rectangle, skipping
+// near-white pixels (all three channels at least 250) and whatever falls
+// outside the width x height pixels.
+void PastePicture(unsigned char* pixels, int width, int height, const FaceRect& rect, const unsigned char* picture);
+
+// Resamples inWidth x inHeight BGR pixels to outWidth x outHeight; false when
+// its scratch memory is not available.
+bool ResamplePicture(unsigned char* out, int outWidth, int outHeight, int inWidth, int inHeight,
+                     const unsigned char* in);
+
+// A mask picture as stored in the library: the information header's size and
+// the pixel rows after it. False when the command has no mask or the stored
+// file is too short for its size.
+struct MaskPicture {
+  int width = 0, height = 0;
+  const unsigned char* pixels = nullptr;
+};
+bool FindMaskPicture(int command, MaskPicture& picture);
+// Reads a stored 24-bit picture file; false when it is too short for its size.
+bool ReadMaskPicture(const unsigned char* file, std::size_t size, MaskPicture& picture);
+
+}  // namespace zel::facetracker

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "kernel/facetracker/colorconvert.h"
+#include "kernel/facetracker/facetracker.h"
+#include "kernel/facetracker/windowsearch.h"
+#include "platform/kernel/pool.h"
+
+namespace {
+
+using namespace zel::facetracker;
+
+constexpr ULONG kTag = PoolTag("Wdm ");
+
+// Each test starts from a freshly loaded library.
+class FaceTrackerTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(DllInitialize(u""), STATUS_SUCCESS); }
+  void TearDown() override {
+    DllUnload();
+    EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 0u);
+  }
+};
+
+zel::IplImage HeaderOf(cv::Mat& m) {
+  zel::IplImage h{};
+  h.nSize = sizeof h;
+  h.nChannels = 3;
+  h.depth = zel::kIplDepth8U;
+  h.width = m.cols;
+  h.height = m.rows;
+  h.widthStep = static_cast<int>(m.step);
+  h.imageData = reinterpret_cast<char*>(m.data);
+  h.imageSize = h.widthStep * h.height;
+  return h;
+}
+
+void Apply(cv::Mat& m, int command) {
+  zel::IplImage h = HeaderOf(m);
+  EXPECT_EQ(FaceTracker(&h, command), 0);
+}
+
+// A textured blue-green background (hues far from skin) and, optionally, a
+// textured skin-coloured disc.
+cv::Mat Scene(int w, int h, cv::Point disc, int radius, unsigned seed) {
+  cv::Mat m(h, w, CV_8UC3);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int n = static_cast<int>(rng() % 40);
+      m.at<cv::Vec3b>(y, x) = ((x / 8 + y / 8) % 2) ? cv::Vec3b(180 + n / 2, 120 + n, 40) : cv::Vec3b(120 + n, 160, 60 + n);
+    }
+  if (radius > 0) {
+    for (int y = std::max(0, disc.y - radius); y < std::min(h, disc.y + radius + 1); ++y)
+      for (int x = std::max(0, disc.x - radius); x < std::min(w, disc.x + radius + 1); ++x)
+        if ((x - disc.x) * (x - disc.x) + (y - disc.y) * (y - disc.y) <= radius * radius) {
+          const int n = static_cast<int>(rng() % 30);
+          m.at<cv::Vec3b>(y, x) = cv::Vec3b(90 + n, 140 + n, 200 + n / 2);
+        }
+  }
+  return m;
+}
+
+int CountColour(const cv::Mat& m, cv::Vec3b c) {
+  int n = 0;
+  for (int y = 0; y < m.rows; ++y)
+    for (int x = 0; x < m.cols; ++x) n += m.at<cv::Vec3b>(y, x) == c;
+  return n;
+}
+const cv::Vec3b kRed(0, 0, 255), kBlue(255, 0, 0);
+
+TEST_F(FaceTrackerTest, LoadsItsBuffersFromThePoolAndFreesEverything) {
+  EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 2u);
+  EXPECT_GE(zel::pool::Usage(kTag).liveBytes, 921600u + 144u);
+  DllUnload();
+  EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 0u);
+  for (std::size_t skip = 0; skip < 2; ++skip) {
+    zel::pool::FailAfter(skip, 1);
+    EXPECT_EQ(DllInitialize(u""), STATUS_INSUFFICIENT_RESOURCES);
+    zel::pool::ClearFailures();
+    EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 0u);
+  }
+  // Without its frame buffer the YUY2 entry passes frames through.
+  std::vector<unsigned char> src(64 * 48 * 2, 90), dst(64 * 48 * 2, 0);
+  FaceTracker(src.data(), dst.data(), 48, 64, 48, 64, 34);
+  EXPECT_EQ(dst, src);
+  ASSERT_EQ(DllInitialize(u""), STATUS_SUCCESS);
+}
+
+TEST_F(FaceTrackerTest, ConvertsYuy2AndBackInStudioRange) {
+  const SaturationTable sat = MakeSaturationTable();
+  EXPECT_EQ(sat[-320], 0);
+  EXPECT_EQ(sat[-1], 0);
+  EXPECT_EQ(sat[0], 0);
+  EXPECT_EQ(sat[200], 200);
+  EXPECT_EQ(sat[575], 255);
+  struct Case {
+    unsigned char y0, u, y1, v;
+    unsigned char bgr[6];
+  };
+  // B = (298 (Y - 16) + 516 (U - 128) + 128) >> 8, G and R likewise, limited.
+  const Case cases[] = {
+      {16, 128, 235, 128, {0, 0, 0, 255, 255, 255}},
+      {81, 90, 145, 240, {0, 0, 255, 74, 74, 255}},
+      {41, 240, 210, 34, {255, 62, 0, 255, 255, 76}},
+  };
+  for (const auto& c : cases) {
+    const unsigned char yuy2[4] = {c.y0, c.u, c.y1, c.v};
+    unsigned char bgr[6];
+    Yuy2ToBgr(yuy2, bgr, 2, 1, sat);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(bgr[i], c.bgr[i]) << i;
+  }
+  // Greys survive the round trip within one step; their chroma stays neutral.
+  for (int y = 16; y <= 235; ++y) {
+    const unsigned char yuy2[4] = {static_cast<unsigned char>(y), 128, static_cast<unsigned char>(y), 128};
+    unsigned char bgr[6], back[4];
+    Yuy2ToBgr(yuy2, bgr, 2, 1, sat);
+    BgrToYuy2(bgr, back, 2, 1, sat);
+    EXPECT_LE(std::abs(back[0] - y), 1) << y;
+    EXPECT_LE(std::abs(back[1] - 128), 1) << y;
+    EXPECT_LE(std::abs(back[3] - 128), 1) << y;
+  }
+}
+
+TEST_F(FaceTrackerTest, CommandsWithoutAnActionOnlyConvert) {
+  std::mt19937 rng(4);
+  std::vector<unsigned char> src(320 * 240 * 2);
+  for (auto& b : src) b = static_cast<unsigned char>(16 + rng() % 200);
+  std::vector<unsigned char> viaZero(src.size()), via40(src.size()), expected(src.size());
+  std::vector<unsigned char> bgr(320 * 240 * 3);
+  const SaturationTable sat = MakeSaturationTable();
+  Yuy2ToBgr(src.data(), bgr.data(), 320, 240, sat);
+  BgrToYuy2(bgr.data(), expected.data(), 320, 240, sat);
+  FaceTracker(src.data(), viaZero.data(), 240, 320, 240, 320, 0);
+  FaceTracker(src.data(), via40.data(), 240, 320, 240, 320, 40);
+  EXPECT_EQ(viaZero, expected);
+  EXPECT_EQ(via40, expected);
+  // In place too.
+  auto inPlace = src;
+  FaceTracker(inPlace.data(), inPlace.data(), 240, 320, 240, 320, 0x100 + 40);
+  EXPECT_EQ(inPlace, expected);
+  // The image entry leaves the frame alone for them.
+  cv::Mat m = Scene(320, 240, {160, 120}, 30, 1), before = m.clone();
+  Apply(m, 0);
+  Apply(m, 40);
+  Apply(m, 33);
+  EXPECT_EQ(cv::norm(m, before, cv::NORM_INF), 0);
+}
+
+TEST_F(FaceTrackerTest, FirstMosaicCallSamplesTheCentreSquare) {
+  // Only the centre square (135, 95)-(184, 144) has skin hues: the first call
+  // samples it, tracks it and lays the mosaic on it.
+  cv::Mat m = Scene(320, 240, {0, 0}, 0, 2);
+  for (int y = 95; y <= 144; ++y)
+    for (int x = 135; x <= 184; ++x) m.at<cv::Vec3b>(y, x) = cv::Vec3b(80 + (x * 7 + y * 3) % 30, 140, 210);
+  const cv::Mat before = m.clone();
+  Apply(m, 35);
+  int flatBlocks = 0;
+  for (int y = 95; y + 20 <= 145; y += 5)
+    for (int x = 135; x + 20 <= 185; x += 5) {
+      bool flat = true;
+      for (int i = 0; i < 20 && flat; ++i)
+        for (int j = 0; j < 20 && flat; ++j) flat = m.at<cv::Vec3b>(y + i, x + j) == m.at<cv::Vec3b>(y, x);
+      flatBlocks += flat;
+    }
+  EXPECT_GT(flatBlocks, 0) << "the mosaic covers the square";
+  EXPECT_EQ(cv::norm(m(cv::Rect(0, 0, 100, 60)), before(cv::Rect(0, 0, 100, 60)), cv::NORM_INF), 0);
+}
+
+TEST_F(FaceTrackerTest, AimPausesAndLockResamples) {
+  const cv::Mat scene = Scene(320, 240, {160, 120}, 35, 3);
+  // Lock before any aim changes nothing.
+  cv::Mat m = scene.clone();
+  Apply(m, 33);
+  EXPECT_EQ(cv::norm(m, scene, cv::NORM_INF), 0);
+  // 32, 32: the aim square, no tracking; 34 while paused passes through.
+  for (int i = 0; i < 2; ++i) {
+    m = scene.clone();
+    Apply(m, 32);
+    EXPECT_GT(CountColour(m, kBlue), 100);
+    EXPECT_EQ(CountColour(m, kRed), 0);
+  }
+  m = scene.clone();
+  Apply(m, 34);
+  EXPECT_EQ(cv::norm(m, scene, cv::NORM_INF), 0);
+  // 33 hides the square and rearms; the next 34 samples again and draws the ellipse.
+  m = scene.clone();
+  Apply(m, 33);
+  EXPECT_EQ(cv::norm(m, scene, cv::NORM_INF), 0);
+  m = scene.clone();
+  Apply(m, 34);
+  EXPECT_GT(CountColour(m, kRed), 50);
+  EXPECT_EQ(CountColour(m, kBlue), 0);
+}
+
+// The centre of the red ellipse drawn by command 34.
+cv::Point2d EllipseCentre(const cv::Mat& m) {
+  cv::Point2d sum(0, 0);
+  int n = 0;
+  for (int y = 0; y < m.rows; ++y)
+    for (int x = 0; x < m.cols; ++x)
+      if (m.at<cv::Vec3b>(y, x) == kRed) {
+        sum += cv::Point2d(x, y);
+        ++n;
+      }
+  return n ? sum / n : cv::Point2d(-1, -1);
+}
+
+// The window search keeps a window about a quarter of the object's width
+// (its 0.43 and 0.34 factors) that rides on the object's trailing side, so
+// "followed" means: the drawn centre stays well inside the disc on every
+// frame while the disc travels several of its own diameters.
+TEST_F(FaceTrackerTest, FollowsAMovingDisc) {
+  for (const cv::Size size : {cv::Size(320, 240), cv::Size(640, 480)}) {
+    DllUnload();
+    ASSERT_EQ(DllInitialize(u""), STATUS_SUCCESS);
+    const double scale = size.width / 320.0;
+    const int radius = static_cast<int>(36 * scale);
+    double worst = 0;
+    for (int f = 0; f < 100; ++f) {
+      // From the centre along a figure of eight.
+      const double t = f / 100.0 * 2 * CV_PI;
+      const cv::Point disc(static_cast<int>(size.width / 2 + 60 * scale * std::sin(t)),
+                           static_cast<int>(size.height / 2 + 35 * scale * std::sin(2 * t)));
+      cv::Mat m = Scene(size.width, size.height, disc, radius, 100 + f);
+      Apply(m, 34);
+      const cv::Point2d c = EllipseCentre(m);
+      ASSERT_GE(c.x, 0) << "frame " << f;
+      worst = std::max(worst, std::hypot(c.x - disc.x, c.y - disc.y));
+    }
+    EXPECT_LT(worst, 0.9 * radius) << size;
+  }
+}
+
+TEST_F(FaceTrackerTest, LargeOrOddFramesPassThroughAndNewSizesStartOver) {
+  std::vector<unsigned char> big(800 * 600 * 2);
+  std::mt19937 rng(6);
+  for (auto& b : big) b = static_cast<unsigned char>(rng());
+  std::vector<unsigned char> out(big.size(), 0);
+  FaceTracker(big.data(), out.data(), 600, 800, 600, 800, 34);
+  EXPECT_EQ(out, big);
+  std::vector<unsigned char> odd(15 * 4 * 2, 100), oddOut(odd.size(), 0);
+  FaceTracker(odd.data(), oddOut.data(), 4, 15, 4, 15, 34);
+  EXPECT_EQ(oddOut, odd);
+  // 320 x 240 then 640 x 480 then 2 x 2 through the image entry: each size works.
+  for (const cv::Size size : {cv::Size(320, 240), cv::Size(640, 480), cv::Size(2, 2), cv::Size(320, 240)}) {
+    cv::Mat m = Scene(size.width, size.height, {size.width / 2, size.height / 2}, size.width / 10, 8);
+    for (int command : {34, 35, 36, 37, 38, 39, 32, 33, 34}) Apply(m, command);
+  }
+  EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 2u);
+  // Headers the entry cannot use are left alone.
+  zel::IplImage h{};
+  EXPECT_EQ(FaceTracker(&h, 34), 0);
+  EXPECT_EQ(FaceTracker(nullptr, 34), 0);
+}
+
+TEST(WindowSearch, EmptyBackProjectionKeepsTheMeanShiftWindow) {
+  const cv::Mat zero = cv::Mat::zeros(240, 320, CV_8UC1);
+  TrackComp comp;
+  cv::RotatedRect box;
+  WindowSearch(zero, cv::Rect(100, 80, 50, 50), cv::TermCriteria(3, 10, 1.0), comp, box);
+  EXPECT_EQ(comp.rect, cv::Rect(100, 80, 50, 50));
+  EXPECT_EQ(box.size.width, 0);
+  EXPECT_EQ(box.size.height, 0);
+  EXPECT_EQ(box.angle, 0);
+  EXPECT_FLOAT_EQ(box.center.x, 125);
+}
+
+TEST(WindowSearch, BoxFromMoments) {
+  struct Case {
+    double m00, m10, m01, mu20, mu11, mu02;
+    cv::Rect rect;
+    float length, width, angle;
+  };
+  // Centre (20 + 10, 30 + 10) = (30, 40) in a 320 x 240 image.
+  const Case cases[] = {
+      // a = (0.1849 * 40000 + 0.1156 * 10000) / 100 = 85.52, b = 64.73.
+      {100, 1000, 1000, 40000, 0, 10000, {0, 0, 0, 0}, static_cast<float>(4 * std::sqrt(85.52)),
+       static_cast<float>(4 * std::sqrt(64.73)), 0},
+      // Wider than long: swapped, angle 90.
+      {100, 1000, 1000, 10000, 0, 40000, {0, 0, 0, 0}, static_cast<float>(4 * std::sqrt(85.52)),
+       static_cast<float>(4 * std::sqrt(64.73)), 90},
+      // A negative axis weight: a = (1849 - 29240 + 1156) / 100 < 0 is used as it
+      // is (4 a), b = 322.45; the longer axis comes first, so angle 90.
+      {100, 1000, 1000, 10000, -100000, 10000, {0, 0, 0, 0}, static_cast<float>(4 * std::sqrt(322.45)), -1049.4f, 90},
+  };
+  for (const auto& c : cases) {
+    cv::Moments m;
+    m.m00 = c.m00;
+    m.m10 = c.m10;
+    m.m01 = c.m01;
+    m.mu20 = c.mu20;
+    m.mu11 = c.mu11;
+    m.mu02 = c.mu02;
+    TrackComp comp;
+    cv::RotatedRect box;
+    ResultFromMoments(m, cv::Rect(20, 30, 60, 60), cv::Rect(30, 40, 40, 40), cv::Size(320, 240), comp, box);
+    EXPECT_NEAR(box.size.height, c.length, 1e-3);
+    EXPECT_NEAR(box.size.width, c.width, 1e-3);
+    EXPECT_EQ(box.angle, c.angle);
+    // The rectangle: t = max(round(|c L|), round(|s W|)) + 2 around (30, 40).
+    const double cw = c.angle == 0 ? 0.43 : 0.34, sw = c.angle == 0 ? 0.34 : 0.43;
+    const int rw = std::max(cvRound(std::fabs(cw * c.length)), cvRound(std::fabs(sw * c.width))) + 2;
+    const int rh = std::max(cvRound(std::fabs(sw * c.length)), cvRound(std::fabs(cw * c.width))) + 2;
+    const int x = std::max(0, 30 - rw / 2), y = std::max(0, 40 - rh / 2);
+    EXPECT_EQ(comp.rect, cv::Rect(x, y, std::min(rw, 320 - x), std::min(rh, 240 - y)));
+    EXPECT_FLOAT_EQ(box.center.x, static_cast<float>(comp.rect.x + comp.rect.width * 0.5));
+    EXPECT_EQ(comp.area, 100);
+  }
+}
+
+}  // namespace
