@@ -6,7 +6,7 @@ ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
 )
 

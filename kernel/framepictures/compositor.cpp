@@ -1,0 +1,228 @@
+// Sticker placement and full-frame overlays on YUY2 frames.
+//
+// Stickers are keyed pictures stored bottom row first; overlays carry a mask
+// byte per pixel. Both passes only copy two-byte pixels, so they are written
+// to move 8 or 16 pixels per step and keep memory traffic near a frame copy.
+#include "kernel/framepictures/internal/compositor.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// Defined by the assembler file that pulls in the generated data.
+extern "C" const std::uint8_t zel_framepictures_stickers[zel::framepictures::kStickerBlockBytes];
+extern "C" const std::uint8_t zel_framepictures_overlays[zel::framepictures::kOverlayBlockBytes];
+
+namespace zel::framepictures {
+namespace {
+
+constexpr StickerAnimation MakeAnimation(int set) {
+  const StickerSetInfo& info = kStickerSets[set];
+  StickerAnimation a{};
+  const std::size_t base = StickerSetOffset(set);
+  for (int i = 0; i < info.pictures; ++i)
+    a.pictures[i] = zel_framepictures_stickers + base + AlignedPictureBytes(info) * static_cast<std::size_t>(i);
+  a.count = info.pictures;
+  a.delay = info.delay;
+  return a;
+}
+
+template <std::size_t... I>
+constexpr std::array<StickerAnimation, sizeof...(I)> MakeAnimations(std::index_sequence<I...>) {
+  return {MakeAnimation(static_cast<int>(I))...};
+}
+
+constexpr bool PlacementsInside() {
+  for (const StickerCommand& c : kStickerCommands) {
+    const StickerSetInfo& s = kStickerSets[c.set];
+    for (int i = 0; i < c.count; ++i) {
+      if (c.large[i].x < 0 || c.large[i].y < 0 || c.large[i].x + s.width > 640 || c.large[i].y + s.height > 480)
+        return false;
+      if (c.small[i].x < 0 || c.small[i].y < 0 || c.small[i].x + s.width > 320 || c.small[i].y + s.height > 240)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(PlacementsInside(), "every sticker placement lies inside its frame");
+
+constexpr bool CycleFitsEveryCount() {
+  for (const StickerSetInfo& s : kStickerSets)
+    if (s.pictures < 1 || s.pictures > kMaxPictures || kAnimationCycle % s.pictures != 0) return false;
+  return true;
+}
+static_assert(CycleFitsEveryCount(), "the animation cycle is a multiple of every picture count");
+
+// Index into kStickerCommands by command number; -1 where none.
+constexpr std::array<int, kLastCommand + 1> MakeCommandIndex() {
+  std::array<int, kLastCommand + 1> index{};
+  for (int& i : index) i = -1;
+  for (int i = 0; i < kStickerCommandCount; ++i) index[kStickerCommands[i].command] = i;
+  return index;
+}
+constexpr auto kCommandIndex = MakeCommandIndex();
+
+inline bool Transparent(const std::uint8_t* p) {
+  return p[0] == kKeyLuma && p[1] == kKeyChroma && p[3] == kKeyChroma;
+}
+
+// One picture row onto one frame row. The key test of a pixel reads the byte
+// three places on, which for the row's last pixel lies in the next stored row
+// (or past the picture, where the data block keeps readable bytes).
+void StickerRow(const std::uint8_t* src, std::uint8_t* dst, int w) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Pixel j as a 16-bit lane is Y | C << 8; the lane two bytes on holds the
+  // next pixel, whose high byte is "the byte three places on".
+  const __m128i key = _mm_set1_epi16(static_cast<short>(kKeyLuma | kKeyChroma << 8));
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i keyHigh = _mm_set1_epi16(static_cast<short>(kKeyChroma << 8));
+  for (; i + 8 <= w; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 2));
+    const __m128i clear =
+        _mm_and_si128(_mm_cmpeq_epi16(a, key), _mm_cmpeq_epi16(_mm_and_si128(b, high), keyHigh));
+    // Stickers are mostly key colour around a solid shape: skip or copy whole groups.
+    const int keyed = _mm_movemask_epi8(clear);
+    if (keyed == 0xFFFF) continue;
+    if (keyed == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), a);
+      continue;
+    }
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i),
+                     _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, a)));
+  }
+#endif
+  for (; i < w; ++i) {
+    if (!Transparent(src + 2 * i)) {
+      dst[2 * i] = src[2 * i];
+      dst[2 * i + 1] = src[2 * i + 1];
+    }
+  }
+}
+
+void OverlayScalar(const std::uint8_t* o, std::uint8_t* f, int pixels) {
+  for (int i = 0; i < pixels; ++i, o += 3, f += 2) {
+    if (o[2] == kOverlayOpaque) {
+      f[0] = o[0];
+      f[1] = o[1];
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// Sixteen overlay pixels (48 bytes) against sixteen frame pixels (32 bytes):
+// gather the two picture bytes and spread the mask byte over both, per half.
+__attribute__((target("ssse3"))) int OverlaySsse3(const std::uint8_t* o, std::uint8_t* f, int pixels) {
+  const __m128i bytes0a = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -1, -1, -1, -1, -1);
+  const __m128i bytes0b = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 3, 5, 6);
+  const __m128i mask0a = _mm_setr_epi8(2, 2, 5, 5, 8, 8, 11, 11, 14, 14, -1, -1, -1, -1, -1, -1);
+  const __m128i mask0b = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 4, 4, 7, 7);
+  const __m128i bytes1b = _mm_setr_epi8(8, 9, 11, 12, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i bytes1c = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14);
+  const __m128i mask1b = _mm_setr_epi8(10, 10, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i mask1c = _mm_setr_epi8(-1, -1, -1, -1, 0, 0, 3, 3, 6, 6, 9, 9, 12, 12, 15, 15);
+  const __m128i opaque = _mm_set1_epi8(static_cast<char>(kOverlayOpaque));
+  int i = 0;
+  for (; i + 16 <= pixels; i += 16, o += 48, f += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 32));
+    // No byte at all is 0xFF inside a picture's window (colours stay below
+    // it), so most of the window is passed over before any shuffling.
+    const __m128i anyFF = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, opaque), _mm_cmpeq_epi8(b, opaque)),
+                                       _mm_cmpeq_epi8(c, opaque));
+    if (_mm_movemask_epi8(anyFF) == 0) continue;
+    const __m128i m0 = _mm_cmpeq_epi8(_mm_or_si128(_mm_shuffle_epi8(a, mask0a), _mm_shuffle_epi8(b, mask0b)), opaque);
+    const __m128i m1 = _mm_cmpeq_epi8(_mm_or_si128(_mm_shuffle_epi8(b, mask1b), _mm_shuffle_epi8(c, mask1c)), opaque);
+    const int any = _mm_movemask_epi8(_mm_or_si128(m0, m1));
+    if (any == 0) continue;  // the picture's window: the frame stays
+    const __m128i p0 = _mm_or_si128(_mm_shuffle_epi8(a, bytes0a), _mm_shuffle_epi8(b, bytes0b));
+    const __m128i p1 = _mm_or_si128(_mm_shuffle_epi8(b, bytes1b), _mm_shuffle_epi8(c, bytes1c));
+    __m128i* out = reinterpret_cast<__m128i*>(f);
+    if ((_mm_movemask_epi8(_mm_and_si128(m0, m1)) & 0xFFFF) == 0xFFFF) {  // the picture's border
+      _mm_storeu_si128(out, p0);
+      _mm_storeu_si128(out + 1, p1);
+      continue;
+    }
+    const __m128i f0 = _mm_loadu_si128(out), f1 = _mm_loadu_si128(out + 1);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(m0, p0), _mm_andnot_si128(m0, f0)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(m1, p1), _mm_andnot_si128(m1, f1)));
+  }
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
+constinit const std::array<StickerAnimation, kStickerSetCount> kStickerAnimations =
+    MakeAnimations(std::make_index_sequence<kStickerSetCount>());
+
+const std::uint8_t* StickerBlock() { return zel_framepictures_stickers; }
+const std::uint8_t* OverlayBlock() { return zel_framepictures_overlays; }
+
+const std::uint8_t* OverlayPicture(int k, int width) {
+  const std::uint8_t* overlay = zel_framepictures_overlays + kOverlayBytes * static_cast<std::size_t>(k);
+  return width == 640 ? overlay + kOverlaySmallBytes : overlay;
+}
+
+int TakePicture(AnimationState& state, const StickerAnimation& set) {
+  int picture = state.frame % set.count;
+  if (picture < 0) picture += set.count;
+  if (state.tick < set.delay) {
+    ++state.tick;
+  } else {
+    state.frame = state.frame >= kAnimationCycle - 1 || state.frame < 0 ? 0 : state.frame + 1;
+    state.tick = 0;
+  }
+  return picture;
+}
+
+void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y) {
+  const std::size_t stride = static_cast<std::size_t>(width) * 2;
+  const std::uint8_t* src = picture;
+  // The first stored row is the lowest one drawn.
+  std::uint8_t* dst = frame + static_cast<std::size_t>(y + h - 1) * stride + static_cast<std::size_t>(x) * 2;
+  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRow(src, dst, w);
+}
+
+void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels) {
+  int done = 0;
+#if defined(__x86_64__)
+  if (HasSsse3()) done = OverlaySsse3(overlay, frame, pixels);
+#endif
+  OverlayScalar(overlay + static_cast<std::size_t>(done) * 3, frame + static_cast<std::size_t>(done) * 2,
+                pixels - done);
+}
+
+void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int width) {
+  if (width != 640 && width != 320) return;
+  if (command > kLastCommand) return;
+  if (command >= kFirstOverlayCommand) {
+    const int pixels = width == 640 ? 640 * 480 : 320 * 240;
+    DrawOverlayPicture(OverlayPicture(static_cast<int>(command - kFirstOverlayCommand), width), frame, pixels);
+    return;
+  }
+  const int index = kCommandIndex[command];
+  if (index < 0) return;  // 0..2 and 10 draw nothing
+  const StickerCommand& c = kStickerCommands[index];
+  const StickerAnimation& set = kStickerAnimations[static_cast<std::size_t>(c.set)];
+  const StickerSetInfo& info = kStickerSets[c.set];
+  const Placement* places = width == 640 ? c.large : c.small;
+  for (int i = 0; i < c.count; ++i) {
+    const int picture = TakePicture(state, set);
+    DrawStickerPicture(set.pictures[picture], info.width, info.height, frame, width, places[i].x, places[i].y);
+  }
+}
+
+}  // namespace zel::framepictures

@@ -1,0 +1,51 @@
+// The compositor's working parts, shared by the exported entry point, its
+// tests and its benchmark. The animation state is passed in so that tests can
+// start it anywhere; the library keeps one process-wide instance.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "kernel/framepictures/internal/catalog.h"
+
+namespace zel::framepictures {
+
+// Counts pictures shown and placements spent on the current picture, shared
+// by every set and command.
+struct AnimationState {
+  std::int32_t frame = 0;  // AnimationFrame
+  std::int32_t tick = 0;   // AnimationTick
+};
+
+// The frame counter runs modulo a common multiple of all picture counts
+// (2^3 * 3^2 * 5^2 * 7 * 13), so the picture it selects is the one an endless
+// counter would select, and it never overflows.
+inline constexpr std::int32_t kAnimationCycle = 163800;
+
+struct StickerAnimation {
+  const std::uint8_t* pictures[kMaxPictures];  // unused entries null
+  std::int32_t count;
+  std::int32_t delay;
+};
+
+// One record per set of kStickerSets, pointing into the embedded data.
+extern const std::array<StickerAnimation, kStickerSetCount> kStickerAnimations;
+
+// The embedded data blocks, laid out as catalog.h describes.
+const std::uint8_t* StickerBlock();
+const std::uint8_t* OverlayBlock();
+
+// Version of overlay `k` (0..14) for a frame `width` pixels wide (640 or 320).
+const std::uint8_t* OverlayPicture(int k, int width);
+
+// Number of the picture the next placement shows, then the step past it.
+int TakePicture(AnimationState& state, const StickerAnimation& set);
+
+// The whole entry point, on a given state.
+void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int width);
+
+// The pixel passes, for the benchmark and the reference tests.
+void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y);
+void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
+
+}  // namespace zel::framepictures
