@@ -16,8 +16,8 @@ SaturationTable MakeSaturationTable();
 // The library's table, built at load.
 const SaturationTable& Saturation();
 
-// width x height pixels; width even.
-void Yuy2ToBgr(const unsigned char* yuy2, unsigned char* bgr, int width, int height, const SaturationTable& sat);
-void BgrToYuy2(const unsigned char* bgr, unsigned char* yuy2, int width, int height, const SaturationTable& sat);
+// width x height pixels, width even; limited to 0..255 as through the table.
+void Yuy2ToBgr(const unsigned char* yuy2, unsigned char* bgr, int width, int height);
+void BgrToYuy2(const unsigned char* bgr, unsigned char* yuy2, int width, int height);
 
 }  // namespace zel::facetracker

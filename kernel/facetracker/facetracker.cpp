@@ -196,7 +196,7 @@ void FaceTracker(unsigned char* src, unsigned char* dst, std::uint32_t height, s
     return;
   }
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  Yuy2ToBgr(src, t.frameBuffer, w, h, g_saturation);
+  Yuy2ToBgr(src, t.frameBuffer, w, h);
   zel::IplImage& hd = *t.header;
   std::memset(&hd, 0, sizeof hd);
   hd.nSize = sizeof(zel::IplImage);
@@ -213,5 +213,5 @@ void FaceTracker(unsigned char* src, unsigned char* dst, std::uint32_t height, s
   hd.widthStep = w * 3;
   hd.imageDataOrigin = hd.imageData;
   FaceTracker(&hd, static_cast<int>(command));
-  BgrToYuy2(t.frameBuffer, dst, w, h, g_saturation);
+  BgrToYuy2(t.frameBuffer, dst, w, h);
 }

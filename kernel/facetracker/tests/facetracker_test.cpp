@@ -112,18 +112,51 @@ TEST_F(FaceTrackerTest, ConvertsYuy2AndBackInStudioRange) {
   for (const auto& c : cases) {
     const unsigned char yuy2[4] = {c.y0, c.u, c.y1, c.v};
     unsigned char bgr[6];
-    Yuy2ToBgr(yuy2, bgr, 2, 1, sat);
+    Yuy2ToBgr(yuy2, bgr, 2, 1);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(bgr[i], c.bgr[i]) << i;
+  }
+  // Every U and V with a spread of Y values against the formulas as written.
+  std::vector<unsigned char> yuy2;
+  for (int u = 0; u < 256; ++u)
+    for (int v = 0; v < 256; ++v)
+      for (int k = 0; k < 8; ++k) {
+        const int y0 = (32 * k + u + 3 * v) % 256, y1 = 255 - (32 * k + 5 * u + v) % 256;
+        yuy2.insert(yuy2.end(), {static_cast<unsigned char>(y0), static_cast<unsigned char>(u),
+                                 static_cast<unsigned char>(y1), static_cast<unsigned char>(v)});
+      }
+  const int pixels = static_cast<int>(yuy2.size() / 2);
+  std::vector<unsigned char> bgr(static_cast<std::size_t>(pixels) * 3), back(yuy2.size());
+  Yuy2ToBgr(yuy2.data(), bgr.data(), pixels, 1);
+  for (std::size_t g = 0; g < yuy2.size() / 4; ++g) {
+    const int d = yuy2[4 * g + 1] - 128, e = yuy2[4 * g + 3] - 128;
+    for (int k = 0; k < 2; ++k) {
+      const int c = 298 * yuy2[4 * g + 2 * k] - 4768;
+      const unsigned char* p = &bgr[6 * g + 3 * k];
+      ASSERT_EQ(p[0], sat[(c + 516 * d + 128) >> 8]) << g;
+      ASSERT_EQ(p[1], sat[(c - 100 * d - 208 * e + 128) >> 8]) << g;
+      ASSERT_EQ(p[2], sat[(c + 409 * e + 128) >> 8]) << g;
+    }
+  }
+  BgrToYuy2(bgr.data(), back.data(), pixels, 1);
+  for (std::size_t q = 0; q < back.size() / 4; ++q) {
+    const unsigned char* p = &bgr[6 * q];
+    const int y0 = (6416 * p[0] + 33039 * p[1] + 16829 * p[2] + 1081344) >> 16;
+    const int y1 = (6416 * p[3] + 33039 * p[4] + 16829 * p[5] + 1081344) >> 16;
+    const int s = y0 + y1 - 32;
+    ASSERT_EQ(back[4 * q], y0);
+    ASSERT_EQ(back[4 * q + 1], sat[((((p[0] + p[3]) * 32768 - s * 38155) >> 10) * 507 + 8421376) >> 16]) << q;
+    ASSERT_EQ(back[4 * q + 2], y1);
+    ASSERT_EQ(back[4 * q + 3], sat[((((p[2] + p[5]) * 32768 - s * 38155) >> 10) * 642 + 8421376) >> 16]) << q;
   }
   // Greys survive the round trip within one step; their chroma stays neutral.
   for (int y = 16; y <= 235; ++y) {
-    const unsigned char yuy2[4] = {static_cast<unsigned char>(y), 128, static_cast<unsigned char>(y), 128};
-    unsigned char bgr[6], back[4];
-    Yuy2ToBgr(yuy2, bgr, 2, 1, sat);
-    BgrToYuy2(bgr, back, 2, 1, sat);
-    EXPECT_LE(std::abs(back[0] - y), 1) << y;
-    EXPECT_LE(std::abs(back[1] - 128), 1) << y;
-    EXPECT_LE(std::abs(back[3] - 128), 1) << y;
+    const unsigned char two[4] = {static_cast<unsigned char>(y), 128, static_cast<unsigned char>(y), 128};
+    unsigned char grey[6], again[4];
+    Yuy2ToBgr(two, grey, 2, 1);
+    BgrToYuy2(grey, again, 2, 1);
+    EXPECT_LE(std::abs(again[0] - y), 1) << y;
+    EXPECT_LE(std::abs(again[1] - 128), 1) << y;
+    EXPECT_LE(std::abs(again[3] - 128), 1) << y;
   }
 }
 
@@ -133,9 +166,8 @@ TEST_F(FaceTrackerTest, CommandsWithoutAnActionOnlyConvert) {
   for (auto& b : src) b = static_cast<unsigned char>(16 + rng() % 200);
   std::vector<unsigned char> viaZero(src.size()), via40(src.size()), expected(src.size());
   std::vector<unsigned char> bgr(320 * 240 * 3);
-  const SaturationTable sat = MakeSaturationTable();
-  Yuy2ToBgr(src.data(), bgr.data(), 320, 240, sat);
-  BgrToYuy2(bgr.data(), expected.data(), 320, 240, sat);
+  Yuy2ToBgr(src.data(), bgr.data(), 320, 240);
+  BgrToYuy2(bgr.data(), expected.data(), 320, 240);
   FaceTracker(src.data(), viaZero.data(), 240, 320, 240, 320, 0);
   FaceTracker(src.data(), via40.data(), 240, 320, 240, 320, 40);
   EXPECT_EQ(viaZero, expected);
