@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The image entry on a BGR image with padded rows.
       const int step = static_cast<int>(width) * 3 + (kind & 6);
       std::vector<char> bgr(static_cast<std::size_t>(step) * height + 1);
-      std::memcpy(bgr.data(), src.data(), std::min(bgr.size(), src.size()));
+      if (!src.empty()) std::memcpy(bgr.data(), src.data(), std::min(bgr.size(), src.size()));
       zel::IplImage h{};
       h.nSize = sizeof h;
       h.nChannels = 3;
