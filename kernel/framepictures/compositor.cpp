@@ -6,6 +6,7 @@
 #include "kernel/framepictures/internal/compositor.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -70,10 +71,46 @@ inline bool Transparent(const std::uint8_t* p) {
   return p[0] == kKeyLuma && p[1] == kKeyChroma && p[3] == kKeyChroma;
 }
 
+std::atomic<bool> g_widestAllowed{true};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZEL_STICKER_AVX512 1
+// GCC 12 takes the undefined source of its own masked intrinsics for an
+// uninitialised variable.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Thirty-two pixels a step as 16-bit lanes (Y | C << 8), the lane one pixel on
+// giving "the byte three places on"; a masked store writes the drawn pixels,
+// so the frame is never read. The row's end is a masked step too.
+__attribute__((target("avx512f,avx512bw"))) void StickerRowAvx512(const std::uint8_t* src, std::uint8_t* dst, int w) {
+  const __m512i key = _mm512_set1_epi16(static_cast<short>(kKeyLuma | kKeyChroma << 8));
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  const __m512i keyHigh = _mm512_set1_epi16(static_cast<short>(kKeyChroma << 8));
+  for (int i = 0; i < w; i += 32) {
+    const int left = w - i;
+    const __mmask32 lanes = left >= 32 ? 0xFFFFFFFFu : (1u << left) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi16(lanes, src + 2 * i);
+    const __m512i b = _mm512_maskz_loadu_epi16(lanes, src + 2 * i + 2);
+    const __mmask32 clear =
+        _mm512_cmpeq_epi16_mask(a, key) & _mm512_cmpeq_epi16_mask(_mm512_and_si512(b, high), keyHigh);
+    const __mmask32 drawn = lanes & ~clear;
+    if (drawn) _mm512_mask_storeu_epi16(dst + 2 * i, drawn, a);
+  }
+}
+
+bool HasAvx512Bw() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+#endif
+
 // One picture row onto one frame row. The key test of a pixel reads the byte
 // three places on, which for the row's last pixel lies in the next stored row
 // (or past the picture, where the data block keeps readable bytes).
 void StickerRow(const std::uint8_t* src, std::uint8_t* dst, int w) {
+#if ZEL_STICKER_AVX512
+  if (HasAvx512Bw() && g_widestAllowed.load(std::memory_order_relaxed)) return StickerRowAvx512(src, dst, w);
+#endif
   int i = 0;
 #if defined(__SSE2__)
   // Pixel j as a 16-bit lane is Y | C << 8; the lane two bytes on holds the
@@ -161,6 +198,39 @@ bool HasSsse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZEL_OVERLAY_VBMI 1
+
+// Thirty-two overlay pixels (96 bytes) a step: byte permutes over the two
+// loaded halves pick the two picture bytes and the mask byte of each frame
+// byte, and a masked store writes the opaque ones. The frame is never read.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int OverlayVbmi(const std::uint8_t* o, std::uint8_t* f,
+                                                                       int pixels) {
+  alignas(64) std::uint8_t pickBytes[64], pickMask[64];
+  for (int j = 0; j < 64; ++j) {
+    pickBytes[j] = static_cast<std::uint8_t>(3 * (j / 2) + j % 2);
+    pickMask[j] = static_cast<std::uint8_t>(3 * (j / 2) + 2);
+  }
+  const __m512i bytesIndex = _mm512_load_si512(pickBytes), maskIndex = _mm512_load_si512(pickMask);
+  const __m512i opaque = _mm512_set1_epi8(static_cast<char>(kOverlayOpaque));
+  int i = 0;
+  for (; i + 32 <= pixels; i += 32, o += 96, f += 64) {
+    const __m512i low = _mm512_loadu_si512(o);
+    const __m512i high = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, o + 64);
+    const __mmask64 drawn =
+        _mm512_cmpeq_epi8_mask(_mm512_permutex2var_epi8(low, maskIndex, high), opaque);
+    if (drawn) _mm512_mask_storeu_epi8(f, drawn, _mm512_permutex2var_epi8(low, bytesIndex, high));
+  }
+  return i;
+}
+
+bool HasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+#endif
 #endif
 
 }  // namespace
@@ -196,9 +266,16 @@ void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t*
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRow(src, dst, w);
 }
 
+void AllowWidestPaths(bool allowed) { g_widestAllowed.store(allowed); }
+
 void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels) {
   int done = 0;
 #if defined(__x86_64__)
+#if ZEL_OVERLAY_VBMI
+  if (HasVbmi() && g_widestAllowed.load(std::memory_order_relaxed))
+    done = OverlayVbmi(overlay, frame, pixels);
+  else
+#endif
   if (HasSsse3()) done = OverlaySsse3(overlay, frame, pixels);
 #endif
   OverlayScalar(overlay + static_cast<std::size_t>(done) * 3, frame + static_cast<std::size_t>(done) * 2,

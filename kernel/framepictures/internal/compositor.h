@@ -47,5 +47,8 @@ void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int w
 // The pixel passes, for the benchmark and the reference tests.
 void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y);
 void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
+// Lets tests run the 128-bit sticker and overlay loops on processors that
+// have wider ones.
+void AllowWidestPaths(bool allowed);
 
 }  // namespace zel::framepictures

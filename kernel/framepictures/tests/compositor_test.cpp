@@ -192,8 +192,9 @@ TEST(StickerPixels, KeyTestReadsTheByteThreePlacesOn) {
 
 TEST(StickerPixels, VectorPathMatchesTheRuleOnRandomPicturesAndPlaces) {
   std::mt19937 rng(6);
-  for (int round = 0; round < 200; ++round) {
-    const int w = 1 + static_cast<int>(rng() % 40), h = 1 + static_cast<int>(rng() % 6);
+  for (int round = 0; round < 400; ++round) {
+    fp::AllowWidestPaths(round % 2 == 0);
+    const int w = 1 + static_cast<int>(rng() % 80), h = 1 + static_cast<int>(rng() % 6);
     const int width = w + 2 * static_cast<int>(rng() % 5), height = h + static_cast<int>(rng() % 3);
     const int x = static_cast<int>(rng() % (width - w + 1)), y = static_cast<int>(rng() % (height - h + 1));
     // Pixels drawn from a few values so keys and near-keys are frequent.
@@ -203,20 +204,25 @@ TEST(StickerPixels, VectorPathMatchesTheRuleOnRandomPicturesAndPlaces) {
     Frame frame = RandomBytes(static_cast<std::size_t>(width) * height * 2, round), expected = frame;
     fp::DrawStickerPicture(picture.data(), w, h, frame.data(), width, x, y);
     RefSticker(picture.data(), w, h, expected.data(), width, x, y);
-    ASSERT_EQ(frame, expected) << w << "x" << h << " at " << x << "," << y << " in " << width;
+    fp::AllowWidestPaths(true);
+    ASSERT_EQ(frame, expected) << w << "x" << h << " at " << x << "," << y << " in " << width
+                               << (round % 2 == 0 ? " widest" : " 128-bit");
   }
 }
 
-TEST(OverlayPixels, VectorPathMatchesTheRuleOnRandomMasks) {
+TEST(OverlayPixels, VectorPathsMatchTheRuleOnRandomMasks) {
   std::mt19937 rng(7);
-  for (const int pixels : {1, 15, 16, 17, 33, 100, 320 * 240}) {
+  for (const bool widest : {true, false})
+  for (const int pixels : {1, 15, 16, 17, 31, 32, 33, 65, 100, 320 * 240}) {
+    fp::AllowWidestPaths(widest);
     Frame overlay = RandomBytes(static_cast<std::size_t>(pixels) * 3, pixels);
     // Runs of opaque and clear pixels, with stray values between.
     for (int i = 0; i < pixels; ++i) overlay[3 * i + 2] = (i / 20) % 3 == 0 ? 0xFF : (i / 20) % 3 == 1 ? 0 : (rng() % 2 ? 0xFF : 0xFE);
     Frame frame = RandomBytes(static_cast<std::size_t>(pixels) * 2, pixels + 1), expected = frame;
     fp::DrawOverlayPicture(overlay.data(), frame.data(), pixels);
     RefOverlay(overlay.data(), expected.data(), pixels);
-    ASSERT_EQ(frame, expected) << pixels;
+    fp::AllowWidestPaths(true);
+    ASSERT_EQ(frame, expected) << pixels << (widest ? " widest" : " 128-bit");
   }
 }
 
