@@ -8,6 +8,7 @@ ZEL_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
   libopencv-core-dev libopencv-imgproc-dev
+  libpugixml-dev libtinyxml2-dev
 )
 
 # Installs the packages that are missing: one apt-get update, then one install.
