@@ -82,7 +82,8 @@ std::atomic<bool> g_widestAllowed{true};
 // Thirty-two pixels a step as 16-bit lanes (Y | C << 8), the lane one pixel on
 // giving "the byte three places on"; a masked store writes the drawn pixels,
 // so the frame is never read. The row's end is a masked step too.
-__attribute__((target("avx512f,avx512bw"))) void StickerRowAvx512(const std::uint8_t* src, std::uint8_t* dst, int w) {
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void StickerRowAvx512(const std::uint8_t* src,
+                                                                                      std::uint8_t* dst, int w) {
   const __m512i key = _mm512_set1_epi16(static_cast<short>(kKeyLuma | kKeyChroma << 8));
   const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
   const __m512i keyHigh = _mm512_set1_epi16(static_cast<short>(kKeyChroma << 8));
@@ -98,6 +99,12 @@ __attribute__((target("avx512f,avx512bw"))) void StickerRowAvx512(const std::uin
   }
 }
 
+// A whole picture in one call, so that short rows cost no call each.
+__attribute__((target("avx512f,avx512bw"))) void StickerPictureAvx512(const std::uint8_t* src, std::uint8_t* dst,
+                                                                      int w, int h, std::size_t stride) {
+  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRowAvx512(src, dst, w);
+}
+
 bool HasAvx512Bw() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return has;
@@ -108,9 +115,6 @@ bool HasAvx512Bw() {
 // three places on, which for the row's last pixel lies in the next stored row
 // (or past the picture, where the data block keeps readable bytes).
 void StickerRow(const std::uint8_t* src, std::uint8_t* dst, int w) {
-#if ZEL_STICKER_AVX512
-  if (HasAvx512Bw() && g_widestAllowed.load(std::memory_order_relaxed)) return StickerRowAvx512(src, dst, w);
-#endif
   int i = 0;
 #if defined(__SSE2__)
   // Pixel j as a 16-bit lane is Y | C << 8; the lane two bytes on holds the
@@ -263,6 +267,10 @@ void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t*
   const std::uint8_t* src = picture;
   // The first stored row is the lowest one drawn.
   std::uint8_t* dst = frame + static_cast<std::size_t>(y + h - 1) * stride + static_cast<std::size_t>(x) * 2;
+#if ZEL_STICKER_AVX512
+  if (HasAvx512Bw() && g_widestAllowed.load(std::memory_order_relaxed))
+    return StickerPictureAvx512(src, dst, w, h, stride);
+#endif
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRow(src, dst, w);
 }
 
