@@ -1,7 +1,7 @@
 // Huffman decoding tables (T.81 Annex C) and the decoding of one symbol.
 //
-// Each defined slot gets the table of its specification: an 8-bit lookup for
-// codes of up to 8 bits, and a small tree for the longer ones hanging off
+// Each table a DHT segment defines gets an 8-bit lookup for codes of up to
+// 8 bits, and a small tree for the longer ones hanging off
 // lookup entries. A prefix that begins no code finds 0 in the lookup or the
 // tree, so it decodes as symbol 0; nothing a stream sends can walk outside
 // the table.

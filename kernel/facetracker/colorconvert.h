@@ -13,8 +13,6 @@ struct SaturationTable {
   unsigned char operator[](int v) const { return bytes[static_cast<unsigned>(v + 320)]; }
 };
 SaturationTable MakeSaturationTable();
-// The library's table, built at load.
-const SaturationTable& Saturation();
 
 // width x height pixels, width even; limited to 0..255 as through the table.
 void Yuy2ToBgr(const unsigned char* yuy2, unsigned char* bgr, int width, int height);

@@ -37,6 +37,8 @@ struct Tracker {
 };
 
 Tracker g_tracker;
+// Built at load; the conversions clamp, which equals looking values up in it
+// over every index they can produce (the tests compare against it).
 SaturationTable g_saturation;
 
 void CentreSelection(int width, int height) { g_tracker.selection = cv::Rect(width / 2 - 25, height / 2 - 25, 50, 50); }
@@ -111,8 +113,6 @@ bool Usable(const IplImage* frame) {
 }
 
 }  // namespace
-
-const SaturationTable& Saturation() { return g_saturation; }
 
 }  // namespace zel::facetracker
 

@@ -209,14 +209,22 @@ bool HasSsse3() {
 // Thirty-two overlay pixels (96 bytes) a step: byte permutes over the two
 // loaded halves pick the two picture bytes and the mask byte of each frame
 // byte, and a masked store writes the opaque ones. The frame is never read.
+// Frame byte j takes overlay byte 3 (j / 2) + j % 2 and its mask byte 3 (j / 2) + 2.
+constexpr auto kOverlayPicks = [] {
+  struct Picks {
+    alignas(64) std::uint8_t bytes[64];
+    alignas(64) std::uint8_t mask[64];
+  } p{};
+  for (int j = 0; j < 64; ++j) {
+    p.bytes[j] = static_cast<std::uint8_t>(3 * (j / 2) + j % 2);
+    p.mask[j] = static_cast<std::uint8_t>(3 * (j / 2) + 2);
+  }
+  return p;
+}();
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int OverlayVbmi(const std::uint8_t* o, std::uint8_t* f,
                                                                        int pixels) {
-  alignas(64) std::uint8_t pickBytes[64], pickMask[64];
-  for (int j = 0; j < 64; ++j) {
-    pickBytes[j] = static_cast<std::uint8_t>(3 * (j / 2) + j % 2);
-    pickMask[j] = static_cast<std::uint8_t>(3 * (j / 2) + 2);
-  }
-  const __m512i bytesIndex = _mm512_load_si512(pickBytes), maskIndex = _mm512_load_si512(pickMask);
+  const __m512i bytesIndex = _mm512_load_si512(kOverlayPicks.bytes), maskIndex = _mm512_load_si512(kOverlayPicks.mask);
   const __m512i opaque = _mm512_set1_epi8(static_cast<char>(kOverlayOpaque));
   int i = 0;
   for (; i + 32 <= pixels; i += 32, o += 96, f += 64) {
