@@ -80,29 +80,63 @@ std::atomic<bool> g_widestAllowed{true};
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Thirty-two pixels a step as 16-bit lanes (Y | C << 8), the lane one pixel on
-// giving "the byte three places on"; a masked store writes the drawn pixels,
-// so the frame is never read. The row's end is a masked step too.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline void StickerRowAvx512(const std::uint8_t* src,
+// giving "the byte three places on". Masked stores are slow on some
+// processors, so a step that draws anything blends with the frame and stores
+// whole; a step with nothing drawn stores nothing.
+struct StickerKey {
+  __m512i key, high, keyHigh;
+};
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline StickerKey MakeStickerKey() {
+  return {_mm512_set1_epi16(static_cast<short>(kKeyLuma | kKeyChroma << 8)),
+          _mm512_set1_epi16(static_cast<short>(0xFF00)), _mm512_set1_epi16(static_cast<short>(kKeyChroma << 8))};
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask32 ClearLanes(const StickerKey& k,
+                                                                                     __m512i a, __m512i b) {
+  return _mm512_cmpeq_epi16_mask(a, k.key) & _mm512_cmpeq_epi16_mask(_mm512_and_si512(b, k.high), k.keyHigh);
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void StickerStep(const StickerKey& k,
+                                                                                 const std::uint8_t* src,
+                                                                                 std::uint8_t* dst) {
+  const __m512i a = _mm512_loadu_si512(src);
+  const __mmask32 clear = ClearLanes(k, a, _mm512_loadu_si512(src + 2));
+  if (clear == 0xFFFFFFFFu) return;
+  _mm512_storeu_si512(dst, _mm512_mask_mov_epi16(a, clear, _mm512_loadu_si512(dst)));
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void StickerRowAvx512(const StickerKey& k,
+                                                                                      const std::uint8_t* src,
                                                                                       std::uint8_t* dst, int w) {
-  const __m512i key = _mm512_set1_epi16(static_cast<short>(kKeyLuma | kKeyChroma << 8));
-  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
-  const __m512i keyHigh = _mm512_set1_epi16(static_cast<short>(kKeyChroma << 8));
-  for (int i = 0; i < w; i += 32) {
-    const int left = w - i;
-    const __mmask32 lanes = left >= 32 ? 0xFFFFFFFFu : (1u << left) - 1;
-    const __m512i a = _mm512_maskz_loadu_epi16(lanes, src + 2 * i);
-    const __m512i b = _mm512_maskz_loadu_epi16(lanes, src + 2 * i + 2);
-    const __mmask32 clear =
-        _mm512_cmpeq_epi16_mask(a, key) & _mm512_cmpeq_epi16_mask(_mm512_and_si512(b, high), keyHigh);
-    const __mmask32 drawn = lanes & ~clear;
-    if (drawn) _mm512_mask_storeu_epi16(dst + 2 * i, drawn, a);
+  if (w < 32) {  // too short for a whole step: masked
+    const __mmask32 lanes = (1u << w) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi16(lanes, src);
+    const __mmask32 drawn = lanes & ~ClearLanes(k, a, _mm512_maskz_loadu_epi16(lanes, src + 2));
+    if (drawn) _mm512_mask_storeu_epi16(dst, drawn, a);
+    return;
   }
+  int i = 0;
+  for (; i + 64 <= w; i += 32) StickerStep(k, src + 2 * i, dst + 2 * i);
+  if (i + 32 == w) return StickerStep(k, src + 2 * i, dst + 2 * i);
+  // The end as two overlapping steps, the second ending at the row's end.
+  // Both read the frame before either stores, so the shared pixels come out
+  // the same from both (a load just after an overlapping store would stall).
+  const int j = w - 32;
+  const __m512i a1 = _mm512_loadu_si512(src + 2 * i), a2 = _mm512_loadu_si512(src + 2 * j);
+  const __mmask32 c1 = ClearLanes(k, a1, _mm512_loadu_si512(src + 2 * i + 2));
+  const __mmask32 c2 = ClearLanes(k, a2, _mm512_loadu_si512(src + 2 * j + 2));
+  if ((c1 & c2) == 0xFFFFFFFFu) return;
+  const __m512i d1 = _mm512_loadu_si512(dst + 2 * i), d2 = _mm512_loadu_si512(dst + 2 * j);
+  _mm512_storeu_si512(dst + 2 * i, _mm512_mask_mov_epi16(a1, c1, d1));
+  _mm512_storeu_si512(dst + 2 * j, _mm512_mask_mov_epi16(a2, c2, d2));
 }
 
 // A whole picture in one call, so that short rows cost no call each.
 __attribute__((target("avx512f,avx512bw"))) void StickerPictureAvx512(const std::uint8_t* src, std::uint8_t* dst,
                                                                       int w, int h, std::size_t stride) {
-  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRowAvx512(src, dst, w);
+  const StickerKey k = MakeStickerKey();
+  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRowAvx512(k, src, dst, w);
 }
 
 bool HasAvx512Bw() {
