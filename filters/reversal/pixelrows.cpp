@@ -358,6 +358,55 @@ __attribute__((target("avx2"))) std::size_t GreyAvx2(BYTE* p, std::size_t pixels
   });
 }
 
+// Thirty-two pixels (96 bytes) a step: byte permutes gather each channel
+// into 16-bit lanes and spread the results back over the three bytes of each
+// pixel. Exactly the bytes of the step are read and written.
+constexpr auto kGreyPicks = [] {
+  struct Picks {
+    alignas(64) std::uint8_t channel[3][64];  // channel c of pixel j into lane j, high byte zero
+    alignas(64) std::uint8_t spread[2][64];   // lane j's low byte into the pixel's three bytes
+  } p{};
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 32; ++j) {
+      p.channel[c][2 * j] = static_cast<std::uint8_t>(3 * j + c);
+      p.channel[c][2 * j + 1] = 0;
+    }
+  for (int k = 0; k < 96; ++k) p.spread[k / 64][k % 64] = static_cast<std::uint8_t>(2 * (k / 3));
+  return p;
+}();
+constexpr __mmask64 kLowBytes = 0x5555555555555555ull;
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t GreyVbmi(BYTE* p, std::size_t pixels,
+                                                                             bool twoTone) {
+  const __m512i blue = _mm512_load_si512(kGreyPicks.channel[0]), green = _mm512_load_si512(kGreyPicks.channel[1]),
+                red = _mm512_load_si512(kGreyPicks.channel[2]);
+  const __m512i spreadLow = _mm512_load_si512(kGreyPicks.spread[0]),
+                spreadHigh = _mm512_load_si512(kGreyPicks.spread[1]);
+  const __m512i third = _mm512_set1_epi16(21846), limit = _mm512_set1_epi16(386), white = _mm512_set1_epi16(255);
+  std::size_t i = 0;
+  for (; i + 32 <= pixels; i += 32) {
+    BYTE* q = p + 3 * i;
+    const __m512i low = _mm512_loadu_si512(q);
+    const __m512i high = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
+    const __m512i sum =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_maskz_permutex2var_epi8(kLowBytes, low, blue, high),
+                                          _mm512_maskz_permutex2var_epi8(kLowBytes, low, green, high)),
+                         _mm512_maskz_permutex2var_epi8(kLowBytes, low, red, high));
+    const __m512i m = twoTone ? _mm512_maskz_mov_epi16(_mm512_cmple_epi16_mask(sum, limit), white)
+                              : _mm512_mulhi_epu16(sum, third);
+    _mm512_storeu_si512(q, _mm512_permutexvar_epi8(spreadLow, m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
+                        _mm512_castsi512_si256(_mm512_permutexvar_epi8(spreadHigh, m)));
+  }
+  return i;
+}
+
+bool HasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has && g_vectorAllowed.load(std::memory_order_relaxed) && g_widestAllowed.load(std::memory_order_relaxed);
+}
+
 // Ten pixels from each end at a time: each end as two 5-pixel chunks, one
 // per lane (15 bytes apart); the lanes change places and each chunk is
 // mirrored in its lane. Stores go in the order that leaves the chunk shared
@@ -431,7 +480,8 @@ void Grey(BYTE* p, std::size_t pixels, bool twoTone) {
   std::size_t done = 0;
 #if defined(__x86_64__)
 #if ZEL_HAVE_AVX2_ROWS
-  if (HasAvx2()) done = GreyAvx2(p, pixels, twoTone);
+  if (HasVbmi()) done = GreyVbmi(p, pixels, twoTone);
+  if (HasAvx2()) done += GreyAvx2(p + done * 3, pixels - done, twoTone);
 #endif
   if (HasSsse3()) done += GreySsse3(p + done * 3, pixels - done, twoTone);
 #endif
