@@ -263,7 +263,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int OverlayVbmi(const std
   int i = 0;
   for (; i + 32 <= pixels; i += 32, o += 96, f += 64) {
     const __m512i low = _mm512_loadu_si512(o);
-    const __m512i high = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, o + 64);
+    // Only the first 32 bytes of the upper half are picked from.
+    const __m512i high = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + 64)));
     const __mmask64 drawn =
         _mm512_cmpeq_epi8_mask(_mm512_permutex2var_epi8(low, maskIndex, high), opaque);
     if (drawn) _mm512_mask_storeu_epi8(f, drawn, _mm512_permutex2var_epi8(low, bytesIndex, high));
