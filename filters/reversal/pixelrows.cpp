@@ -407,6 +407,44 @@ bool HasVbmi() {
   return has && g_vectorAllowed.load(std::memory_order_relaxed) && g_widestAllowed.load(std::memory_order_relaxed);
 }
 
+// Twenty-one pixels from each end at a time: a 64-byte chunk at each end holds
+// 21 whole pixels and one byte of the next, which stays. Two-source byte
+// permutes mirror each end's pixels into the other's place. As in the loops
+// below, the next chunks are loaded before the current ones are stored.
+constexpr auto kReversePicks = [] {
+  struct Picks {
+    alignas(64) std::uint8_t left[64];   // from the right chunk's bytes 1..63; byte 63 kept
+    alignas(64) std::uint8_t right[64];  // from the left chunk's bytes 0..62; byte 0 kept
+  } p{};
+  for (int j = 0; j < 63; ++j) {
+    p.left[j] = static_cast<std::uint8_t>(1 + 3 * (20 - j / 3) + j % 3);
+    p.right[j + 1] = static_cast<std::uint8_t>(64 + 3 * (20 - j / 3) + j % 3);
+  }
+  p.left[63] = 64 + 63;
+  p.right[0] = 0;
+  return p;
+}();
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ReverseVbmi(BYTE* row, std::ptrdiff_t& s,
+                                                                        std::ptrdiff_t& e) {
+  const std::ptrdiff_t steps = e - s >= 128 ? (e - s - 128) / 126 + 1 : 0;
+  if (steps == 0) return;
+  const __m512i toLeft = _mm512_load_si512(kReversePicks.left), toRight = _mm512_load_si512(kReversePicks.right);
+  __m512i l = _mm512_loadu_si512(row + s), r = _mm512_loadu_si512(row + e - 64);
+  for (std::ptrdiff_t k = 0; k < steps; ++k) {
+    const __m512i newLeft = _mm512_permutex2var_epi8(r, toLeft, l);
+    const __m512i newRight = _mm512_permutex2var_epi8(r, toRight, l);
+    if (k + 1 < steps) {
+      l = _mm512_loadu_si512(row + s + 63);
+      r = _mm512_loadu_si512(row + e - 127);
+    }
+    _mm512_storeu_si512(row + s, newLeft);
+    _mm512_storeu_si512(row + e - 64, newRight);
+    s += 63;
+    e -= 63;
+  }
+}
+
 // Ten pixels from each end at a time: each end as two 5-pixel chunks, one
 // per lane (15 bytes apart); the lanes change places and each chunk is
 // mirrored in its lane. Stores go in the order that leaves the chunk shared
@@ -457,6 +495,7 @@ void ReversePixels(BYTE* row, int w) {
   if (w < 2) return;
   std::ptrdiff_t s = 0, e = static_cast<std::ptrdiff_t>(w) * 3;
 #if ZEL_HAVE_AVX2_ROWS
+  if (HasVbmi()) ReverseVbmi(row, s, e);
   if (HasAvx2()) ReverseAvx2(row, s, e);
 #endif
 #if defined(__x86_64__)
