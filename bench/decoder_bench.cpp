@@ -1,6 +1,7 @@
 // The stream decoder against libjpeg-turbo (planar decode without upsampling,
 // fast and accurate inverse DCT) and FFmpeg's MJPEG decoder, each followed by
-// packing to YUY2, on camera-like 4:2:2 quality-85 frames.
+// packing to YUY2, on camera-like 4:2:2 quality-85 frames, baseline and
+// progressive (libjpeg's standard progression).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -27,11 +28,12 @@ constexpr Size kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
 
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-const Bytes& Frame(Size s) {
+const Bytes& Frame(Size s, bool progressive = false) {
   static std::vector<std::pair<std::string, Bytes>> frames;
+  const std::string key = SizeName(s) + (progressive ? "p" : "");
   for (auto& [name, jpeg] : frames)
-    if (name == SizeName(s)) return jpeg;
-  frames.emplace_back(SizeName(s), zel::testframes::CameraFrame(s.w, s.h, {.quality = 85}, 9));
+    if (name == key) return jpeg;
+  frames.emplace_back(key, zel::testframes::CameraFrame(s.w, s.h, {.quality = 85, .progressive = progressive}, 9));
   return frames.back().second;
 }
 
@@ -51,8 +53,8 @@ void PackPlanes(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t
   }
 }
 
-void Ours(benchmark::State& state, Size s) {
-  const Bytes& jpeg = Frame(s);
+void Ours(benchmark::State& state, Size s, bool progressive) {
+  const Bytes& jpeg = Frame(s, progressive);
   DllInitialize(u"");
   Bytes out(static_cast<std::size_t>(s.w) * 2 * s.h);
   for (auto _ : state) {
@@ -63,8 +65,8 @@ void Ours(benchmark::State& state, Size s) {
   DllUnload();
 }
 
-void Turbo(benchmark::State& state, Size s, int flags) {
-  const Bytes& jpeg = Frame(s);
+void Turbo(benchmark::State& state, Size s, int flags, bool progressive) {
+  const Bytes& jpeg = Frame(s, progressive);
   tjhandle tj = tjInitDecompress();
   const int cw = tjPlaneWidth(1, s.w, TJSAMP_422);
   Bytes y(static_cast<std::size_t>(s.w) * s.h), u(static_cast<std::size_t>(cw) * s.h), v(u.size());
@@ -120,11 +122,13 @@ const bool kRegistered = [] {
   for (Size s : kSizes) {
     const std::string n = SizeName(s);
     // peer/ours per case: libjpeg-turbo accurate, libjpeg-turbo fast, FFmpeg.
-    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/ours").c_str(), Ours, s);
-    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT);
-    benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/ours").c_str(), Ours, s);
-    benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/peer").c_str(), Turbo, s, TJFLAG_FASTDCT);
-    benchmark::RegisterBenchmark(("DecodeVsFfmpeg/" + n + "/ours").c_str(), Ours, s);
+    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/ours").c_str(), Ours, s, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/ours").c_str(), Ours, s, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/peer").c_str(), Turbo, s, TJFLAG_FASTDCT, false);
+    benchmark::RegisterBenchmark(("ProgressiveVsTurboAccurate/" + n + "/ours").c_str(), Ours, s, true);
+    benchmark::RegisterBenchmark(("ProgressiveVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT, true);
+    benchmark::RegisterBenchmark(("DecodeVsFfmpeg/" + n + "/ours").c_str(), Ours, s, false);
     benchmark::RegisterBenchmark(("DecodeVsFfmpeg/" + n + "/peer").c_str(), Ffmpeg, s);
     benchmark::RegisterBenchmark(("Memcpy/" + n + "/ours").c_str(), Memcpy, s);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/decoder/internal/decoderstate.h"
+#include "kernel/decoder/internal/progressive.h"
 #include "kernel/decoder/internal/sequential.h"
 
 namespace zel::decoder {
@@ -154,6 +155,23 @@ int SetUpScan(DecoderState& s) {
   return 1;
 }
 
+// A progressive frame: every scan into the coefficient stores, then the
+// block order of the whole frame, which the row loader walks.
+bool DecodeAllScans(DecoderState& s) {
+  if (!AllocateCoefficientStores(s)) return false;
+  for (;;) {
+    const int scan = SetUpScan(s);
+    if (scan == 0) break;
+    // The header reader keeps no look-ahead to prime again: the next marker
+    // search starts where the entropy reader stopped, at the marker it left
+    // in place or in unread bytes of the scan, which the search skips.
+    if (scan < 0 || !DecodeProgressiveScan(s)) return false;
+  }
+  s.scanComponentCount = s.componentCount;
+  for (int c = 0; c < s.componentCount; ++c) s.scanComponents[c] = c;
+  return SetUpBlockOrder(s);
+}
+
 }  // namespace
 
 int StartFrame(DecoderState& s, const BYTE* src, std::uint32_t srcLength) {
@@ -169,9 +187,7 @@ int StartFrame(DecoderState& s, const BYTE* src, std::uint32_t srcLength) {
 
 int BeginDecoding(DecoderState& s) {
   if (!SetUpLayout(s) || !SetUpFrameBuffers(s)) return -1;
-  // Progressive frames (whole-image coefficient stores) are not decoded yet.
-  if (s.progressive) return -1;
-  if (SetUpScan(s) != 1) return -1;
+  if (s.progressive ? !DecodeAllScans(s) : SetUpScan(s) != 1) return -1;
   s.ready = 1;
   return 0;
 }
@@ -181,8 +197,11 @@ int NextLine(DecoderState& s, const BYTE** line) {
   if (!s.ready) return -1;
   if (s.linesLeft == 0) return 1;
   if (s.mcuLinesLeft == 0) {
-    // The markers after the last row must read cleanly too.
-    if (!DecodeMcuRow(s) || (s.linesLeft <= s.mcuHeight && ProcessMarkers(s) < 0)) {
+    // The markers after a sequential frame's last row must read cleanly too;
+    // a progressive frame has read all of its markers already.
+    const bool loaded = s.progressive ? LoadMcuRow(s)
+                                      : DecodeMcuRow(s) && (s.linesLeft > s.mcuHeight || ProcessMarkers(s) >= 0);
+    if (!loaded) {
       s.ready = 0;
       return -1;
     }

@@ -94,6 +94,8 @@ inline bool DecodeBlock(DecoderState& s, BitReader& r, const BlockPlan& p, std::
   return true;
 }
 
+}  // namespace
+
 // T.81 F.2.2.5 / B.2.1: the look-ahead is dropped and the marker searched in
 // the bytes themselves, within 1,536 bytes.
 bool ProcessRestart(DecoderState& s) {
@@ -115,8 +117,6 @@ bool ProcessRestart(DecoderState& s) {
   PrimeEntropyReader(s);
   return true;
 }
-
-}  // namespace
 
 bool DecodeMcuRow(DecoderState& s) {
   BlockPlan plans[kMaxBlocksPerMcu];

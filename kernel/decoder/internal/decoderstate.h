@@ -36,6 +36,17 @@ struct FrameComponent {
   int h, v, quantSelector, id, widthBlocks, heightBlocks;
 };
 
+// A progressive frame's whole-image coefficients of one component: one record
+// and one data area from the frame pool. Block (x, y) starts at
+// data + (y * gridWidth + x) * blockSize bytes; a block outside the grid fails
+// the frame.
+struct CoefficientStore {
+  std::int16_t* data;
+  int gridWidth, gridHeight;  // in blocks
+  int blockWidth, blockHeight;  // in coefficients: 1 x 1 (DC) or 8 x 8 (AC)
+  int blockSize;  // bytes
+};
+
 // The Huffman bit readers' look-ahead: a 64-bit buffer, valid bits at the top.
 // `ones` is set once the entropy reader reached a marker or the end of the
 // input: from then on it feeds 1-bits and leaves the input where it is.
@@ -69,8 +80,8 @@ struct DecoderState {
   void* slots[kAllocationSlots];
   HuffmanDecodingTable* huffTables[8];
   // Progressive coefficient stores and loader rows.
-  void* dcStores[4];
-  void* acStores[4];
+  CoefficientStore* dcStores[4];
+  CoefficientStore* acStores[4];
   int eobRun;
   int loaderRow[4];
   // Input window.
@@ -131,6 +142,10 @@ bool ReadScanHeader(DecoderState& s);
 bool BuildDecodingTables(DecoderState& s);
 // One symbol by the Part's tables (lookup, then the tree); r has >= 16 bits.
 int DecodeSymbolSlow(const HuffmanDecodingTable& t, BitReader& r);
+
+// Restart processing between MCUs (sequential.cpp): false on a wrong or
+// missing marker. Drops the entropy reader's look-ahead and primes it again.
+bool ProcessRestart(DecoderState& s);
 
 // Inverse transform and packing (idct.cpp, yuy2.cpp).
 void InverseTransformRow(DecoderState& s);

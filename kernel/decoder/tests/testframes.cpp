@@ -76,6 +76,22 @@ Bytes Encode(const Bytes& rgb, int width, int height, const EncodeOptions& o) {
   cinfo.restart_interval = static_cast<unsigned>(o.restartInterval);
   cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
   cinfo.dct_method = JDCT_ISLOW;
+  if (o.progressive) jpeg_simple_progression(&cinfo);
+  std::vector<jpeg_scan_info> script;
+  for (const Scan& s : o.scans) {
+    jpeg_scan_info info{};
+    info.comps_in_scan = static_cast<int>(s.components.size());
+    for (std::size_t i = 0; i < s.components.size(); ++i) info.component_index[i] = s.components[i];
+    info.Ss = s.ss;
+    info.Se = s.se;
+    info.Ah = s.ah;
+    info.Al = s.al;
+    script.push_back(info);
+  }
+  if (!script.empty()) {
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+  }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * 3);
@@ -86,6 +102,46 @@ Bytes Encode(const Bytes& rgb, int width, int height, const EncodeOptions& o) {
   Bytes jpeg(out, out + outSize);
   std::free(out);
   return jpeg;
+}
+
+Bytes EncodeTurboProgressive(const Bytes& rgb, int width, int height, int quality) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  Bytes jpeg;
+  if (tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &out, &outSize, TJSAMP_422, quality,
+                  TJFLAG_PROGRESSIVE | TJFLAG_ACCURATEDCT) == 0)
+    jpeg.assign(out, out + outSize);
+  tjFree(out);
+  tjDestroy(tj);
+  return jpeg;
+}
+
+Bytes ToBaseline(const Bytes& jpeg) {
+  jpeg_decompress_struct in;
+  jpeg_compress_struct out;
+  jpeg_error_mgr inErr, outErr;
+  in.err = jpeg_std_error(&inErr);
+  out.err = jpeg_std_error(&outErr);
+  outErr.output_message = Quiet;
+  jpeg_create_decompress(&in);
+  jpeg_create_compress(&out);
+  jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&out, &buffer, &size);
+  jpeg_copy_critical_parameters(&in, &out);
+  out.optimize_coding = FALSE;
+  jpeg_write_coefficients(&out, coefficients);
+  jpeg_finish_compress(&out);
+  jpeg_destroy_compress(&out);
+  jpeg_finish_decompress(&in);
+  jpeg_destroy_decompress(&in);
+  Bytes result(buffer, buffer + size);
+  std::free(buffer);
+  return result;
 }
 
 Coefficients ReadCoefficients(const Bytes& jpeg) {

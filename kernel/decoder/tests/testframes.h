@@ -10,6 +10,13 @@ namespace zel::testframes {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// One scan of a progressive scan script: components (indices into the
+// frame), spectral selection and successive approximation.
+struct Scan {
+  std::vector<int> components;
+  int ss, se, ah, al;
+};
+
 struct EncodeOptions {
   int quality = 85;
   int restartInterval = 0;  // in MCUs
@@ -17,6 +24,8 @@ struct EncodeOptions {
   bool grey = false;
   bool optimize = false;     // per-frame Huffman tables
   bool baseline = true;      // false lets low qualities use 16-bit tables
+  bool progressive = false;  // libjpeg's standard progression
+  std::vector<Scan> scans;   // a scan script of our own (progressive)
 };
 
 // A scene as a camera sees it: lit gradients, hard-edged objects, fine
@@ -26,6 +35,11 @@ Bytes Encode(const Bytes& rgb, int width, int height, const EncodeOptions& optio
 inline Bytes CameraFrame(int width, int height, const EncodeOptions& options = {}, unsigned seed = 1) {
   return Encode(RenderScene(width, height, seed), width, height, options);
 }
+
+// libjpeg-turbo's TurboJPEG encoder with TJFLAG_PROGRESSIVE, 4:2:2.
+Bytes EncodeTurboProgressive(const Bytes& rgb, int width, int height, int quality);
+// The same quantised coefficients and tables written as a baseline frame.
+Bytes ToBaseline(const Bytes& jpeg);
 
 // What jpeg_read_coefficients reads, per component, with the quantisation
 // table (both in natural order).
