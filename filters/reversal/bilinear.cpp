@@ -388,50 +388,77 @@ ZEL_AVX512 inline __m512i SpreadPattern(int phase, int bpp) {
 }
 
 // Rows output rows from source rows a and b; w[2r], w[2r + 1] are output row
-// r's per-pixel weights of rows a and b.
-template <int Rows>
-ZEL_AVX512 void RowsAvx512(const BYTE* a, const BYTE* b, BYTE* const* outs, const ColumnPlan& plan, int bpp,
+// r's weights of rows a and b, per output byte when PerByte (no spreading
+// left to do), per pixel otherwise.
+template <int Rows, int Bpp, bool PerByte>
+ZEL_AVX512 void RowsAvx512(const BYTE* a, const BYTE* b, BYTE* const* outs, const ColumnPlan& plan,
                            const std::uint32_t* const* w) {
   const int blocks = plan.bytes / 64;
   // Dword k*4 + i of the packed result holds quarter k's chunk i; the output
   // wants it at i*4 + k.
   const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  __m512i pattern[4];
-  for (int p = 0; p < bpp && p < 4; ++p) pattern[p] = SpreadPattern(p, bpp);
+  __m512i pattern[Bpp];
+  for (int p = 0; p < Bpp; ++p) pattern[p] = SpreadPattern(p, Bpp);
   constexpr __mmask64 kEven = 0x5555555555555555ull;
+  // Local copies: the stores to the rows could otherwise alias the plan.
+  const std::uint8_t* const blockOk = plan.blockOk.data();
+  const int* const blockWindow = plan.blockWindow.data();
+  const std::uint64_t* const blockLoad = plan.blockLoad.data();
+  const auto* const quarterMask = plan.quarterMask.data();
+  const std::uint32_t* wr[2 * Rows];
+  BYTE* out[Rows];
+  for (int r = 0; r < Rows; ++r) {
+    out[r] = outs[r];
+    wr[2 * r] = w[2 * r];
+    wr[2 * r + 1] = w[2 * r + 1];
+  }
   for (int k = 0; k < blocks; ++k) {
-    if (!plan.blockOk[k]) {
+    if (!blockOk[k]) {
       for (int r = 0; r < Rows; ++r)
-        for (int g = 4 * k; g < 4 * k + 4; ++g) GroupSsse3<false>(a, b, outs[r], plan, g, w[2 * r], w[2 * r + 1]);
+        for (int g = 4 * k; g < 4 * k + 4; ++g) GroupSsse3<PerByte>(a, b, out[r], plan, g, wr[2 * r], wr[2 * r + 1]);
       continue;
     }
-    const __m512i rowA = _mm512_maskz_loadu_epi8(plan.blockLoad[k], a + plan.blockWindow[k]);
-    const __m512i rowB = _mm512_maskz_loadu_epi8(plan.blockLoad[k], b + plan.blockWindow[k]);
+    const __m512i rowA = _mm512_maskz_loadu_epi8(blockLoad[k], a + blockWindow[k]);
+    const __m512i rowB = _mm512_maskz_loadu_epi8(blockLoad[k], b + blockWindow[k]);
     __m512i s[Rows][4];
     for (int q = 0; q < 4; ++q) {
-      const __m512i mask = _mm512_loadu_si512(plan.quarterMask[4 * k + q].data());
+      const __m512i mask = _mm512_loadu_si512(quarterMask[4 * k + q].data());
       const __m512i pa = _mm512_maskz_permutexvar_epi8(kEven, mask, rowA);
       const __m512i pb = _mm512_maskz_permutexvar_epi8(kEven, mask, rowB);
       const int first = 64 * k + 16 * q;
-      const int pixel = first / bpp, phase = first % bpp;
-      const __mmask16 used = static_cast<__mmask16>((1u << ((phase + 15) / bpp + 1)) - 1);
       for (int r = 0; r < Rows; ++r) {
-        const __m512i wa = _mm512_permutexvar_epi32(pattern[phase], _mm512_maskz_loadu_epi32(used, w[2 * r] + pixel));
-        const __m512i wb =
-            _mm512_permutexvar_epi32(pattern[phase], _mm512_maskz_loadu_epi32(used, w[2 * r + 1] + pixel));
+        __m512i wa, wb;
+        if constexpr (PerByte) {
+          wa = _mm512_loadu_si512(wr[2 * r] + first);
+          wb = _mm512_loadu_si512(wr[2 * r + 1] + first);
+        } else {
+          const int pixel = first / Bpp, phase = first % Bpp;
+          const __mmask16 used = static_cast<__mmask16>((1u << ((phase + 15) / Bpp + 1)) - 1);
+          wa = _mm512_permutexvar_epi32(pattern[phase], _mm512_maskz_loadu_epi32(used, wr[2 * r] + pixel));
+          wb = _mm512_permutexvar_epi32(pattern[phase], _mm512_maskz_loadu_epi32(used, wr[2 * r + 1] + pixel));
+        }
         s[r][q] = _mm512_srli_epi32(_mm512_add_epi32(_mm512_madd_epi16(pa, wa), _mm512_madd_epi16(pb, wb)), 10);
       }
     }
     for (int r = 0; r < Rows; ++r) {
       const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(s[r][0], s[r][1]), _mm512_packs_epi32(s[r][2], s[r][3]));
-      _mm512_storeu_si512(outs[r] + 64 * k, _mm512_permutexvar_epi32(order, packed));
+      _mm512_storeu_si512(out[r] + 64 * k, _mm512_permutexvar_epi32(order, packed));
     }
   }
   const int groups = plan.bytes / 16;
   for (int r = 0; r < Rows; ++r) {
-    for (int g = 4 * blocks; g < groups; ++g) GroupSsse3<false>(a, b, outs[r], plan, g, w[2 * r], w[2 * r + 1]);
-    BytesScalar<false>(a, b, outs[r], plan, groups * 16, plan.bytes, w[2 * r], w[2 * r + 1]);
+    for (int g = 4 * blocks; g < groups; ++g) GroupSsse3<PerByte>(a, b, out[r], plan, g, wr[2 * r], wr[2 * r + 1]);
+    BytesScalar<PerByte>(a, b, out[r], plan, groups * 16, plan.bytes, wr[2 * r], wr[2 * r + 1]);
   }
+}
+
+template <int Rows, bool PerByte>
+ZEL_AVX512 void RowsAvx512(const BYTE* a, const BYTE* b, BYTE* const* outs, const ColumnPlan& plan, int bpp,
+                           const std::uint32_t* const* w) {
+  if (bpp == 3)
+    RowsAvx512<Rows, 3, PerByte>(a, b, outs, plan, w);
+  else
+    RowsAvx512<Rows, 4, PerByte>(a, b, outs, plan, w);
 }
 
 // A row's per-pixel weights, as RowWeightsBody makes them: the same
@@ -573,7 +600,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     for (int y = 0; y < dh && distinctCount <= 2; ++y)
       if (std::find(distinct, distinct + distinctCount, rowFraction[y]) == distinct + distinctCount)
         distinct[distinctCount++] = rowFraction[y];
-    perByte = (distinctCount <= 2 && !wide512) || !vector;
+    perByte = distinctCount <= 2 || !vector;
     for (auto& slot : pixelWeights)
       for (auto& w : slot) w.resize(static_cast<std::size_t>(dw) + 1);  // a quad loads one pixel past its first
     if (perByte)
@@ -609,7 +636,7 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
     rowWeights(plan.u.data(), dw, v, pixelWeights[slot][0].data(), pixelWeights[slot][1].data());
     if (perByte) {
       for (int r = 0; r < 2; ++r) {
-        if (wide)
+        if (wide && !wide512)
           SpreadPairs(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
         else
           Spread(plan, pixelWeights[slot][r].data(), byteWeights[slot][r].data());
@@ -644,16 +671,28 @@ void Scale(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp, 
       const BYTE* b = src + r1 * srcStride;
       BYTE* const outs[2] = {dst + static_cast<std::size_t>(y) * n, dst + static_cast<std::size_t>(y + 1) * n};
       const int s0 = frameWeights.empty() ? slotFor(v, -1) : 0;
-      const auto [p0a, p0b] = pixelWeightsOf(y, s0);
+      const auto weightsOf = [&](int row, int slot) {
+        if (perByte)
+          return std::pair<const std::uint32_t*, const std::uint32_t*>(byteWeights[slot][0].data(),
+                                                                       byteWeights[slot][1].data());
+        return pixelWeightsOf(row, slot);
+      };
+      const auto [p0a, p0b] = weightsOf(y, s0);
       if (y + 1 < dh && sourceRows(y + 1) == std::pair<int, int>(r0, r1)) {
         const int s1 = frameWeights.empty() ? slotFor(rowFraction[y + 1], s0) : 0;
-        const auto [p1a, p1b] = pixelWeightsOf(y + 1, s1);
+        const auto [p1a, p1b] = weightsOf(y + 1, s1);
         const std::uint32_t* const w[4] = {p0a, p0b, p1a, p1b};
-        RowsAvx512<2>(a, b, outs, plan, bpp, w);
+        if (perByte)
+          RowsAvx512<2, true>(a, b, outs, plan, bpp, w);
+        else
+          RowsAvx512<2, false>(a, b, outs, plan, bpp, w);
         ++y;
       } else {
         const std::uint32_t* const w[2] = {p0a, p0b};
-        RowsAvx512<1>(a, b, outs, plan, bpp, w);
+        if (perByte)
+          RowsAvx512<1, true>(a, b, outs, plan, bpp, w);
+        else
+          RowsAvx512<1, false>(a, b, outs, plan, bpp, w);
       }
       continue;
     }
