@@ -1,5 +1,6 @@
 #include "filters/reversal/internal/pixelrows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -267,25 +268,10 @@ struct Lanes256 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
   }
 };
-#pragma GCC target("avx512f,avx512bw")
+#pragma GCC pop_options
 // GCC 12 takes the undefined source of its own masked intrinsics for an
 // uninitialised variable.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-struct Lanes512 {
-  using V = __m512i;
-  static constexpr int kLanes = 32;
-  static V Widen(const BYTE* p) { return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
-  static V Load(const std::int16_t* p) { return _mm512_loadu_si512(p); }
-  static void Store(std::int16_t* p, V v) { _mm512_storeu_si512(p, v); }
-  static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
-  static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
-  static V Times10(V a) { return _mm512_mullo_epi16(a, _mm512_set1_epi16(10)); }
-  static void Narrow(BYTE* p, V lo, V hi) {
-    const V order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
-    _mm512_storeu_si512(p, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi)));
-  }
-};
-#pragma GCC pop_options
 
 __attribute__((target("avx2"))) int RowSumsAvx2(const BYTE* r, std::int16_t* sums, int n) {
   return RowSumsBody<Lanes256>(r, sums, n);
@@ -294,17 +280,85 @@ __attribute__((target("avx2"))) int SharpenFromSumsAvx2(const std::int16_t* s0, 
                                                         std::int16_t* s2, const BYTE* centre, BYTE* out, int n) {
   return SharpenFromSumsBody<Lanes256>(s0, s1, next, s2, centre, out, n);
 }
-__attribute__((target("avx512f,avx512bw"))) int RowSumsAvx512(const BYTE* r, std::int16_t* sums, int n) {
-  return RowSumsBody<Lanes512>(r, sums, n);
-}
-__attribute__((target("avx512f,avx512bw"))) int SharpenFromSumsAvx512(const std::int16_t* s0, const std::int16_t* s1,
-                                                                      const BYTE* next, std::int16_t* s2,
-                                                                      const BYTE* centre, BYTE* out, int n) {
-  return SharpenFromSumsBody<Lanes512>(s0, s1, next, s2, centre, out, n);
-}
 bool HasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return has && g_vectorAllowed.load(std::memory_order_relaxed) && g_widestAllowed.load(std::memory_order_relaxed);
+}
+
+// The widest sharpen walks the frame in strips 64 output bytes wide and a
+// band of rows high, keeping the strip's last two row sums in registers, so
+// no sums go through memory. Strip [i, i + 64) of output row y - 1 reads rows
+// y - 1 .. y + 1 only at [i, i + 70): bytes no earlier strip wrote (they
+// wrote left of i) and no earlier band wrote (those wrote rows above y - 1).
+// Lanes are in unpack order (bytes 0-7 of each 128-bit lane in `lo`, 8-15 in
+// `hi`), which the final pack undoes. Only strips at the ends of a row are
+// masked.
+struct Words512 {
+  __m512i lo, hi;
+};
+
+template <bool Masked>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i StripLoad(const BYTE* p, __mmask64 m) {
+  if constexpr (Masked) return _mm512_maskz_loadu_epi8(m, p);
+  return _mm512_loadu_si512(p);
+}
+
+// A row's sums: pairs of the first two bytes by one multiply-add, plus the third.
+template <bool Masked>
+__attribute__((target("avx512f,avx512bw"))) inline Words512 StripSums(const BYTE* p, __mmask64 m) {
+  const __m512i a = StripLoad<Masked>(p, m), b = StripLoad<Masked>(p + 3, m), c = StripLoad<Masked>(p + 6, m);
+  const __m512i ones = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
+  return {_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones), _mm512_unpacklo_epi8(c, zero)),
+          _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones), _mm512_unpackhi_epi8(c, zero))};
+}
+
+// Centres y0 .. y1 - 1 of the strip at byte i; `m` selects its bytes. The
+// centre is paired with the lower row's third byte, 10 c - n6 in one
+// multiply-add, and the lower row's pair sum serves both its sums and the box.
+template <bool Masked>
+__attribute__((target("avx512f,avx512bw"))) inline void SharpenStrip(BYTE* frame, std::size_t stride, int i, int y0,
+                                                                      int y1, __mmask64 m) {
+  const __m512i ones = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
+  const __m512i tenMinusOne = _mm512_set1_epi16(static_cast<short>(0xFF0A));  // bytes 10, -1
+  Words512 above = StripSums<Masked>(frame + (y0 - 1) * stride + i, m);
+  Words512 middle = StripSums<Masked>(frame + y0 * stride + i, m);
+  for (int y = y0; y < y1; ++y) {
+    const BYTE* next = frame + (y + 1) * stride + i;
+    const __m512i a = StripLoad<Masked>(next, m), b = StripLoad<Masked>(next + 3, m),
+                  third = StripLoad<Masked>(next + 6, m);
+    const __m512i c = StripLoad<Masked>(frame + y * stride + 3 + i, m);
+    const __m512i pairLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones);
+    const __m512i pairHi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones);
+    const __m512i centreLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, third), tenMinusOne);
+    const __m512i centreHi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, third), tenMinusOne);
+    const Words512 below{_mm512_add_epi16(pairLo, _mm512_unpacklo_epi8(third, zero)),
+                         _mm512_add_epi16(pairHi, _mm512_unpackhi_epi8(third, zero))};
+    const __m512i lo = _mm512_sub_epi16(_mm512_sub_epi16(centreLo, pairLo), _mm512_add_epi16(above.lo, middle.lo));
+    const __m512i hi = _mm512_sub_epi16(_mm512_sub_epi16(centreHi, pairHi), _mm512_add_epi16(above.hi, middle.hi));
+    BYTE* out = frame + (y - 1) * stride + i;
+    if constexpr (Masked)
+      _mm512_mask_storeu_epi8(out, m, _mm512_packus_epi16(lo, hi));
+    else
+      _mm512_storeu_si512(out, _mm512_packus_epi16(lo, hi));
+    above = middle;
+    middle = below;
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void SharpenStripsAvx512(BYTE* frame, int w, int h) {
+  const int n = (w - 2) * 3;
+  const std::size_t stride = static_cast<std::size_t>(w) * 3;
+  // A narrow first strip puts the stores of the full ones on cache-line
+  // boundaries (in every row when the row length is a multiple of 64).
+  const int head = std::min(n, static_cast<int>(-reinterpret_cast<std::uintptr_t>(frame) & 63));
+  const int strips = (n - head) / 64, rest = (n - head) % 64;
+  constexpr int kBand = 32;  // rows of a band stay cached while its strips pass
+  for (int y0 = 1; y0 <= h - 2; y0 += kBand) {
+    const int y1 = std::min(y0 + kBand, h - 1);
+    if (head) SharpenStrip<true>(frame, stride, 0, y0, y1, (__mmask64{1} << head) - 1);
+    for (int k = 0; k < strips; ++k) SharpenStrip<false>(frame, stride, head + 64 * k, y0, y1, ~__mmask64{0});
+    if (rest) SharpenStrip<true>(frame, stride, head + 64 * strips, y0, y1, (__mmask64{1} << rest) - 1);
+  }
 }
 #endif
 
@@ -541,10 +595,8 @@ void SharpenFrame(BYTE* frame, int w, int h) {
   FromSumsFn fromSums = nullptr;
 #if defined(__x86_64__)
 #if ZEL_HAVE_AVX2_ROWS
-  if (HasAvx512()) {
-    rowSums = RowSumsAvx512;
-    fromSums = SharpenFromSumsAvx512;
-  } else if (HasAvx2()) {
+  if (HasAvx512()) return SharpenStripsAvx512(frame, w, h);
+  if (HasAvx2()) {
     rowSums = RowSumsAvx2;
     fromSums = SharpenFromSumsAvx2;
   } else

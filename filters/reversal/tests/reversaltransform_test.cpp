@@ -127,7 +127,7 @@ Frame Apply(Reversal& r, Frame f) {
 struct Size {
   int w, h;
 };
-const Size kSizes[] = {{640, 480}, {642, 481}, {2, 2}, {3, 5}, {17, 9}, {50, 3}, {85, 4}};
+const Size kSizes[] = {{640, 480}, {642, 481}, {2, 2}, {3, 5}, {17, 9}, {50, 3}, {85, 4}, {66, 35}};
 
 // The reference comparisons run on the plain loops, on the vector paths up
 // to 256 bits, and on the widest this processor has.
