@@ -5,10 +5,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "app/resizepixels.h"
+#include "assets/artfiles/artfiles.h"
 #include "filters/overlay/overlaytransform.h"
 #include "filters/reversal/reversaltransform.h"
 
@@ -63,6 +66,23 @@ void Memcpy(benchmark::State& state, int w, int h) {
 void OverlayPicture(benchmark::State& state, int w, int h) {
   zel::COverlayTransform overlay;
   auto picture = RandomBytes(static_cast<std::size_t>(w) * h * 4, 2);
+  overlay.SetPhotoFrame(picture.data(), w, h);
+  auto frame = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
+  for (auto _ : state) {
+    overlay.Transform(frame.data(), frame.size());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
+// The overlay's picture pass with one of the package's picture frames,
+// scaled to the frame as the application does.
+void OverlayFrame(benchmark::State& state, int w, int h, const char* name) {
+  const auto file = zel::art::ReadWholeFile(std::string(ZEL_EFFECTS_DIR) + "/" + name + ".bmp");
+  const auto bmp = file ? zel::art::ParseBmp(*file) : std::nullopt;
+  if (!bmp || bmp->bitsPerPixel != 32 || bmp->height <= 0) return state.SkipWithError("picture frame missing");
+  std::vector<BYTE> picture(static_cast<std::size_t>(w) * h * 4);
+  zel::ResizePixels(bmp->pixels.data(), bmp->width, bmp->height, picture.data(), w, h, 4);
+  zel::COverlayTransform overlay;
   overlay.SetPhotoFrame(picture.data(), w, h);
   auto frame = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
   for (auto _ : state) {
@@ -162,6 +182,10 @@ int Register() {
                                      [=](auto& st) { RunOpenCv(st, w, h, peer); });
     }
     benchmark::RegisterBenchmark(("OverlayPicture/" + n + "/ours").c_str(), [=](auto& st) { OverlayPicture(st, w, h); });
+    // The least and the most covering of the package's frames.
+    for (const char* frameName : {"flower", "contracted"})
+      benchmark::RegisterBenchmark(("OverlayFrame/" + std::string(frameName) + "/" + n + "/ours").c_str(),
+                                   [=](auto& st) { OverlayFrame(st, w, h, frameName); });
     benchmark::RegisterBenchmark(("Chain/" + n + "/ours").c_str(), [=](auto& st) { Chain(st, w, h); });
   }
   struct ResizeCase {

@@ -24,15 +24,43 @@ std::size_t FrameBytes(int w, int h, int bpp) {
 //   a = 0:   add = 255,     keep = 255     -> (255 (f + 1)) >> 8 = f
 //   else:    add = p * a,   keep = 255 - a -> (p * a + f * (255 - a)) >> 8
 // Every sum stays below 65536, so the loop runs on 16-bit lanes.
-void PrepareBlend(const BYTE* picture, std::size_t pixels, std::uint16_t* add, BYTE* keep) {
+void PrepareBlend(const BYTE* picture, std::size_t pixels, std::uint16_t* add, BYTE* keep, BYTE* colour) {
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned a = picture[4 * i + 3];
     for (int c = 0; c < 3; ++c) {
       const unsigned p = picture[4 * i + c];
       add[3 * i + c] = static_cast<std::uint16_t>(a == 255 ? p * 256 : a == 0 ? 255 : p * a);
       keep[3 * i + c] = static_cast<BYTE>(255 - a);
+      colour[3 * i + c] = static_cast<BYTE>(p);
     }
   }
+}
+
+// The pass works in blocks of frame bytes: a block whose pixels are all
+// clear is skipped, one whose pixels are all opaque is copied, others are
+// blended. Picture frames are clear or opaque over most of the picture.
+constexpr std::size_t kRunBlock = 64;
+
+std::size_t MaxRuns(std::size_t bytes) { return (bytes + kRunBlock - 1) / kRunBlock; }
+
+// Merges touching blocks of one kind into runs; answers their number.
+template <typename Run>
+std::size_t FindBlendRuns(const BYTE* keep, std::size_t bytes, Run* runs) {
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < bytes; b += kRunBlock) {
+    const std::size_t e = std::min(bytes, b + kRunBlock);
+    bool clear = true, opaque = true;
+    for (std::size_t i = b; i < e; ++i) {
+      clear = clear && keep[i] == 255;
+      opaque = opaque && keep[i] == 0;
+    }
+    if (clear) continue;
+    if (count && runs[count - 1].end == b && runs[count - 1].opaque == opaque)
+      runs[count - 1].end = e;
+    else
+      runs[count++] = Run{b, e, opaque};
+  }
+  return count;
 }
 
 ZEL_PIXEL_KERNEL void Blend(BYTE* __restrict f, const std::uint16_t* __restrict add, const BYTE* __restrict keep,
@@ -49,6 +77,7 @@ COverlayTransform::~COverlayTransform() {
   std::free(m_pPhotoFrame);
   std::free(m_pTextMask);
   std::free(m_pBlendAdd);
+  std::free(m_pBlendRuns);
 }
 
 HRESULT COverlayTransform::Transform(BYTE* frame, std::size_t length) {
@@ -63,8 +92,13 @@ HRESULT COverlayTransform::Transform(BYTE* frame, std::size_t length) {
 
 void COverlayTransform::BlendPicture(BYTE* frame) const {
   if (!m_pPhotoFrame || !m_pBlendAdd || m_nPictureWidth != m_nVideoWidth || m_nPictureHeight != m_nVideoHeight) return;
-  const std::size_t bytes = FrameBytes(m_nVideoWidth, m_nVideoHeight, 3);
-  Blend(frame, m_pBlendAdd, m_pBlendKeep, bytes);
+  for (std::size_t r = 0; r < m_nBlendRuns; ++r) {
+    const auto [b, e, opaque] = m_pBlendRuns[r];
+    if (opaque)
+      std::memcpy(frame + b, m_pBlendOpaque + b, e - b);
+    else
+      Blend(frame + b, m_pBlendAdd + b, m_pBlendKeep + b, e - b);
+  }
 }
 
 void COverlayTransform::PaintText(BYTE* frame) const {
@@ -94,6 +128,10 @@ void COverlayTransform::FreePhotoFrame() {
   std::free(m_pBlendAdd);
   m_pBlendAdd = nullptr;
   m_pBlendKeep = nullptr;
+  m_pBlendOpaque = nullptr;
+  std::free(m_pBlendRuns);
+  m_pBlendRuns = nullptr;
+  m_nBlendRuns = 0;
 }
 
 int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) {
@@ -113,16 +151,19 @@ int COverlayTransform::SetPhotoFrame(const BYTE* pixels, int width, int height) 
   if (!m_pPhotoFrame) m_pPhotoFrame = static_cast<BYTE*>(std::malloc(bytes));
   const std::size_t pixelCount = bytes / 4;
   if (m_pPhotoFrame && !m_pBlendAdd) {
-    // One block for both blend tables: 3 sixteen-bit and 3 eight-bit values a pixel.
-    m_pBlendAdd = static_cast<std::uint16_t*>(std::malloc(pixelCount * 3 * (sizeof(std::uint16_t) + 1)));
+    // One block for the blend tables: 3 sixteen-bit and 6 eight-bit values a pixel.
+    m_pBlendAdd = static_cast<std::uint16_t*>(std::malloc(pixelCount * 3 * (sizeof(std::uint16_t) + 2)));
     m_pBlendKeep = m_pBlendAdd ? reinterpret_cast<BYTE*>(m_pBlendAdd + pixelCount * 3) : nullptr;
+    m_pBlendOpaque = m_pBlendKeep ? m_pBlendKeep + pixelCount * 3 : nullptr;
+    m_pBlendRuns = static_cast<BlendRun*>(std::malloc(MaxRuns(pixelCount * 3) * sizeof(BlendRun)));
   }
-  if (!m_pPhotoFrame || !m_pBlendAdd) {  // out of memory: no picture is drawn
+  if (!m_pPhotoFrame || !m_pBlendAdd || !m_pBlendRuns) {  // out of memory: no picture is drawn
     FreePhotoFrame();
     return 1;
   }
   std::memcpy(m_pPhotoFrame, pixels, bytes);
-  PrepareBlend(m_pPhotoFrame, pixelCount, m_pBlendAdd, m_pBlendKeep);
+  PrepareBlend(m_pPhotoFrame, pixelCount, m_pBlendAdd, m_pBlendKeep, m_pBlendOpaque);
+  m_nBlendRuns = FindBlendRuns(m_pBlendKeep, pixelCount * 3, m_pBlendRuns);
   m_nPictureWidth = width;
   m_nPictureHeight = height;
   return 1;

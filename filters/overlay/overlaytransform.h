@@ -65,6 +65,15 @@ class COverlayTransform {
   // with the picture and remade only when a new one is handed over.
   std::uint16_t* m_pBlendAdd = nullptr;
   BYTE* m_pBlendKeep = nullptr;
+  BYTE* m_pBlendOpaque = nullptr;  // the picture's colour bytes in frame layout
+  // The frame byte ranges the picture is opaque over (copied) or partly
+  // clear over (blended); the pass leaves everything else alone.
+  struct BlendRun {
+    std::size_t begin, end;
+    bool opaque;
+  };
+  BlendRun* m_pBlendRuns = nullptr;
+  std::size_t m_nBlendRuns = 0;
 };
 
 }  // namespace zel

@@ -322,11 +322,11 @@ __attribute__((target("avx512f,avx512bw"))) inline void SharpenStrip(BYTE* frame
   const __m512i tenMinusOne = _mm512_set1_epi16(static_cast<short>(0xFF0A));  // bytes 10, -1
   Words512 above = StripSums<Masked>(frame + (y0 - 1) * stride + i, m);
   Words512 middle = StripSums<Masked>(frame + y0 * stride + i, m);
+  __m512i c = StripLoad<Masked>(frame + y0 * stride + 3 + i, m);  // a row's centres are its second load
   for (int y = y0; y < y1; ++y) {
     const BYTE* next = frame + (y + 1) * stride + i;
     const __m512i a = StripLoad<Masked>(next, m), b = StripLoad<Masked>(next + 3, m),
                   third = StripLoad<Masked>(next + 6, m);
-    const __m512i c = StripLoad<Masked>(frame + y * stride + 3 + i, m);
     const __m512i pairLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones);
     const __m512i pairHi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones);
     const __m512i centreLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, third), tenMinusOne);
@@ -342,6 +342,7 @@ __attribute__((target("avx512f,avx512bw"))) inline void SharpenStrip(BYTE* frame
       _mm512_storeu_si512(out, _mm512_packus_epi16(lo, hi));
     above = middle;
     middle = below;
+    c = b;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -63,26 +64,57 @@ TEST(OverlayTransform, PictureBlendsByAlphaWithDivisor256) {
   }
 }
 
-TEST(OverlayTransform, PictureRowsLandOnTheSameMemoryRows) {
-  // Odd width, channels distinct, random alpha: compare with a per-pixel reference.
-  const int w = 13, h = 7;
-  std::mt19937 rng(3);
-  std::vector<BYTE> pic(w * h * 4), frame(w * h * 3);
-  for (auto& b : pic) b = static_cast<BYTE>(rng());
-  for (int i = 0; i < w * h; i += 3) pic[i * 4 + 3] = (i % 2) ? 255 : 0;  // some exact 0 and 255
-  for (auto& b : frame) b = static_cast<BYTE>(rng());
-  std::vector<BYTE> expected = frame;
-  for (int i = 0; i < w * h; ++i) {
+// The picture pass one pixel at a time, straight from the rule.
+std::vector<BYTE> ReferenceBlend(const std::vector<BYTE>& pic, std::vector<BYTE> frame) {
+  for (std::size_t i = 0; i < frame.size() / 3; ++i) {
     const int a = pic[i * 4 + 3];
     for (int c = 0; c < 3; ++c) {
       const int p = pic[i * 4 + c], f = frame[i * 3 + c];
-      expected[i * 3 + c] = static_cast<BYTE>(a == 255 ? p : a == 0 ? f : (p * a + f * (255 - a)) >> 8);
+      frame[i * 3 + c] = static_cast<BYTE>(a == 255 ? p : a == 0 ? f : (p * a + f * (255 - a)) >> 8);
     }
   }
-  Overlay o;
-  o.SetPhotoFrame(pic.data(), w, h);
-  o.Transform(frame.data(), frame.size());
-  EXPECT_EQ(frame, expected);
+  return frame;
+}
+
+TEST(OverlayTransform, PictureRowsLandOnTheSameMemoryRows) {
+  // Random colours; alphas by kind of picture. Clear stretches are skipped in
+  // blocks, so the cases put drawn pixels at block and picture edges.
+  struct Case {
+    const char* name;
+    int w, h;
+    int (*alpha)(int x, int y, int w, int h, std::mt19937& rng);
+  };
+  const Case cases[] = {
+      {"random, some exact 0 and 255", 13, 7,
+       [](int x, int y, int w, int, std::mt19937& rng) {
+         const int i = y * w + x;
+         return i % 3 == 0 ? ((i / 3) % 2 ? 255 : 0) : static_cast<int>(rng() & 255);
+       }},
+      {"frame: opaque border, soft edge, clear centre", 101, 37,
+       [](int x, int y, int w, int h, std::mt19937&) {
+         const int d = std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
+         return d < 5 ? 255 : d < 9 ? 255 - 60 * (d - 4) : 0;
+       }},
+      {"clear but the first and last pixel", 50, 9,
+       [](int x, int y, int w, int h, std::mt19937&) { return (x == 0 && y == 0) || (x == w - 1 && y == h - 1) ? 99 : 0; }},
+      {"clear but every other block of 64 bytes", 64, 6,
+       [](int x, int y, int w, int, std::mt19937&) { return ((y * w + x) * 3 / 64) % 2 ? 0 : 180; }},
+      {"all clear", 21, 5, [](int, int, int, int, std::mt19937&) { return 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(3);
+    std::vector<BYTE> pic(c.w * c.h * 4), frame(c.w * c.h * 3);
+    for (auto& b : pic) b = static_cast<BYTE>(rng());
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) pic[(y * c.w + x) * 4 + 3] = static_cast<BYTE>(c.alpha(x, y, c.w, c.h, rng));
+    for (auto& b : frame) b = static_cast<BYTE>(rng());
+    const std::vector<BYTE> expected = ReferenceBlend(pic, frame);
+    Overlay o;
+    o.SetPhotoFrame(pic.data(), c.w, c.h);
+    o.Transform(frame.data(), frame.size());
+    EXPECT_EQ(frame, expected);
+  }
 }
 
 TEST(OverlayTransform, MaskPaintsFromTheTopLeftClippedToTheFrame) {
