@@ -3,11 +3,14 @@
 // Stickers are keyed pictures stored bottom row first; overlays carry a mask
 // byte per pixel. Both passes only copy two-byte pixels, so they are written
 // to move 8 or 16 pixels per step and keep memory traffic near a frame copy.
+// Sets of sparse stickers are walked only over each row's drawn stretch.
 #include "kernel/framepictures/internal/compositor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -137,6 +140,23 @@ __attribute__((target("avx512f,avx512bw"))) void StickerPictureAvx512(const std:
                                                                       int w, int h, std::size_t stride) {
   const StickerKey k = MakeStickerKey();
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRowAvx512(k, src, dst, w);
+}
+
+// The same over each row's drawn stretch. A stretch starts on the step grid
+// of whole rows; one narrower than a step is widened to one inside the row
+// (the extra pixels are transparent and keep the frame's).
+__attribute__((target("avx512f,avx512bw"))) void StickerSpansAvx512(const std::uint8_t* src, std::uint8_t* dst, int w,
+                                                                    int h, std::size_t stride, const RowSpan* spans) {
+  const StickerKey k = MakeStickerKey();
+  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
+    if (spans[r].begin == spans[r].end) continue;
+    int b = spans[r].begin & ~31, e = spans[r].end;
+    if (e - b < 32 && w >= 32) {
+      b = std::min(b, w - 32);
+      e = b + 32;
+    }
+    StickerRowAvx512(k, src + 2 * b, dst + 2 * b, e - b);
+  }
 }
 
 bool HasAvx512Bw() {
@@ -305,16 +325,30 @@ int TakePicture(AnimationState& state, const StickerAnimation& set) {
   return picture;
 }
 
-void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y) {
+void FindRowSpans(const std::uint8_t* picture, int w, int h, RowSpan* spans) {
+  for (int r = 0; r < h; ++r) {
+    const std::uint8_t* row = picture + static_cast<std::size_t>(r) * w * 2;
+    int b = 0, e = w;
+    while (b < w && Transparent(row + 2 * b)) ++b;
+    while (e > b && Transparent(row + 2 * (e - 1))) --e;
+    spans[r] = {static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b == w ? b : e)};
+  }
+}
+
+void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y,
+                        const RowSpan* spans) {
   const std::size_t stride = static_cast<std::size_t>(width) * 2;
   const std::uint8_t* src = picture;
   // The first stored row is the lowest one drawn.
   std::uint8_t* dst = frame + static_cast<std::size_t>(y + h - 1) * stride + static_cast<std::size_t>(x) * 2;
 #if ZEL_STICKER_AVX512
   if (HasAvx512Bw() && g_widestAllowed.load(std::memory_order_relaxed))
-    return StickerPictureAvx512(src, dst, w, h, stride);
+    return spans ? StickerSpansAvx512(src, dst, w, h, stride, spans) : StickerPictureAvx512(src, dst, w, h, stride);
 #endif
-  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRow(src, dst, w);
+  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
+    const int b = spans ? spans[r].begin : 0, e = spans ? spans[r].end : w;
+    StickerRow(src + 2 * b, dst + 2 * b, e - b);
+  }
 }
 
 void AllowWidestPaths(bool allowed) { g_widestAllowed.store(allowed); }
@@ -333,6 +367,50 @@ void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pi
                 pixels - done);
 }
 
+// The row spans of every embedded sticker picture, found the first time a
+// set is drawn (each set once; a picture's rows follow one another).
+constexpr std::size_t SetRowOffset(int set) {
+  std::size_t rows = 0;
+  for (int i = 0; i < set; ++i) rows += static_cast<std::size_t>(kStickerSets[i].height) * kStickerSets[i].pictures;
+  return rows;
+}
+
+// Vector steps the widest loop takes over n pixels of a row (as
+// StickerRowAvx512 walks them).
+int RowSteps(int n) {
+  if (n < 32) return 1;
+  const int whole = n >= 64 ? (n - 64) / 32 + 1 : 0;
+  return whole + (n - 32 * whole == 32 ? 1 : 2);
+}
+
+// Walking spans costs a row a few steps' worth of branches that whole rows,
+// all of one length, do not; sets whose drawn stretches are not much shorter
+// than their rows are drawn whole.
+bool SpansPay(const RowSpan* spans, std::size_t rows, int w) {
+  std::size_t whole = 0, spanned = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    whole += static_cast<std::size_t>(RowSteps(w));
+    const int b = spans[r].begin & ~31, e = spans[r].end;
+    spanned += 2 + (spans[r].begin == e ? 0 : static_cast<std::size_t>(RowSteps(std::max(e - b, std::min(w, 32)))));
+  }
+  return spanned < whole;
+}
+
+const RowSpan* SetSpans(int set) {
+  static RowSpan spans[SetRowOffset(kStickerSetCount)];
+  static bool pays[kStickerSetCount];
+  static std::once_flag found[kStickerSetCount];
+  RowSpan* first = spans + SetRowOffset(set);
+  std::call_once(found[set], [&] {
+    const StickerSetInfo& info = kStickerSets[set];
+    const StickerAnimation& a = kStickerAnimations[static_cast<std::size_t>(set)];
+    for (int i = 0; i < a.count; ++i)
+      FindRowSpans(a.pictures[i], info.width, info.height, first + static_cast<std::size_t>(i) * info.height);
+    pays[set] = SpansPay(first, static_cast<std::size_t>(info.height) * a.count, info.width);
+  });
+  return pays[set] ? first : nullptr;
+}
+
 void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int width) {
   if (width != 640 && width != 320) return;
   if (command > kLastCommand) return;
@@ -347,9 +425,11 @@ void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int w
   const StickerAnimation& set = kStickerAnimations[static_cast<std::size_t>(c.set)];
   const StickerSetInfo& info = kStickerSets[c.set];
   const Placement* places = width == 640 ? c.large : c.small;
+  const RowSpan* spans = SetSpans(c.set);
   for (int i = 0; i < c.count; ++i) {
     const int picture = TakePicture(state, set);
-    DrawStickerPicture(set.pictures[picture], info.width, info.height, frame, width, places[i].x, places[i].y);
+    DrawStickerPicture(set.pictures[picture], info.width, info.height, frame, width, places[i].x, places[i].y,
+                       spans ? spans + static_cast<std::size_t>(picture) * info.height : nullptr);
   }
 }
 

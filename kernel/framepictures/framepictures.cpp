@@ -1,5 +1,6 @@
 // The library's exports. Its only state is the animation pair, zero at load;
-// the caller serialises calls, so it takes no lock and allocates nothing.
+// the caller serialises calls, so it takes no lock and allocates nothing (the
+// compositor keeps what it learns of the embedded pictures in static tables).
 #include "kernel/framepictures/framepictures.h"
 
 #include "kernel/framepictures/internal/compositor.h"

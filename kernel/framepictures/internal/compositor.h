@@ -44,8 +44,19 @@ int TakePicture(AnimationState& state, const StickerAnimation& set);
 // The whole entry point, on a given state.
 void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int width);
 
-// The pixel passes, for the benchmark and the reference tests.
-void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y);
+// The drawn stretch of one picture row: pixels [begin, end) hold every pixel
+// that is not transparent; begin == end when there is none.
+struct RowSpan {
+  std::uint16_t begin, end;
+};
+// The spans of the h rows of a w x h picture (w at most 65535).
+void FindRowSpans(const std::uint8_t* picture, int w, int h, RowSpan* spans);
+
+// The pixel passes, for the benchmark and the reference tests. With `spans`
+// (the picture's, from FindRowSpans) only the drawn stretch of each row is
+// walked; without, whole rows.
+void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y,
+                        const RowSpan* spans = nullptr);
 void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
 // Lets tests run the 128-bit sticker and overlay loops on processors that
 // have wider ones.

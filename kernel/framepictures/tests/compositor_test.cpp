@@ -201,12 +201,41 @@ TEST(StickerPixels, VectorPathMatchesTheRuleOnRandomPicturesAndPlaces) {
     const std::uint8_t values[] = {255, 128, 0, 200};
     Frame picture(static_cast<std::size_t>(w) * h * 2 + 16);
     for (auto& b : picture) b = values[rng() % 4];
+    // Every other pair of rounds: mostly clear rows, walked by their drawn spans.
+    const bool bySpans = round % 4 >= 2;
+    if (bySpans)
+      for (int r = 0; r < h; ++r)
+        for (int i = 0; i < w; ++i)
+          if (rng() % 8) std::memcpy(&picture[(static_cast<std::size_t>(r) * w + i) * 2], "\xff\x80", 2);
+    std::vector<fp::RowSpan> spans(h);
+    fp::FindRowSpans(picture.data(), w, h, spans.data());
     Frame frame = RandomBytes(static_cast<std::size_t>(width) * height * 2, round), expected = frame;
-    fp::DrawStickerPicture(picture.data(), w, h, frame.data(), width, x, y);
+    fp::DrawStickerPicture(picture.data(), w, h, frame.data(), width, x, y, bySpans ? spans.data() : nullptr);
     RefSticker(picture.data(), w, h, expected.data(), width, x, y);
     fp::AllowWidestPaths(true);
     ASSERT_EQ(frame, expected) << w << "x" << h << " at " << x << "," << y << " in " << width
-                               << (round % 2 == 0 ? " widest" : " 128-bit");
+                               << (round % 2 == 0 ? " widest" : " 128-bit") << (bySpans ? " by spans" : "");
+  }
+}
+
+TEST(StickerPixels, RowSpansHoldEveryDrawnPixel) {
+  // Key pixels are Y 255 U 128 / Y 255 V 128; the last pixel's key test looks
+  // into the next row. Rows of 4 pixels, 'k' key, 'd' drawn.
+  struct Case {
+    const char* row;
+    int begin, end;
+  };
+  const Case cases[] = {{"kkkk", 4, 4}, {"dkkk", 0, 1}, {"kkkd", 3, 4}, {"kdkd", 1, 4}, {"dddd", 0, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Frame picture(4 * 2 * 2 + 16, 128);  // the row, then a key row the last pixel's test reads
+    for (int i = 0; i < 8; ++i) picture[2 * i] = 255;
+    for (int i = 0; i < 4; ++i)
+      if (c.row[i] == 'd') picture[2 * i] = 16;
+    fp::RowSpan span{};
+    fp::FindRowSpans(picture.data(), 4, 1, &span);
+    EXPECT_EQ(span.begin, c.begin);
+    EXPECT_EQ(span.end, c.end);
   }
 }
 
