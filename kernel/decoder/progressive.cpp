@@ -50,6 +50,21 @@ inline std::int16_t* StoreBlock(const CoefficientStore& store, int x, int y) {
 }
 
 // T.81 G.1.1.1.1 / G.1.1.1.2: the checks a progressive scan header must pass.
+// Steps past a block of component fc within an MCU: across its h x v blocks,
+// then on to its next MCU column. With a single component, every block is
+// an MCU of its own.
+inline void NextBlock(const FrameComponent& fc, bool single, int& column, int& xOffset, int& yOffset) {
+  if (single) {
+    ++column;
+  } else if (++xOffset == fc.h) {
+    xOffset = 0;
+    if (++yOffset == fc.v) {
+      yOffset = 0;
+      column += fc.h;
+    }
+  }
+}
+
 bool ScanIsValid(const DecoderState& s) {
   if (s.spectralStart > s.spectralEnd || s.spectralEnd > 63) return false;
   if (s.spectralStart == 0 && s.spectralEnd != 0) return false;
@@ -95,16 +110,7 @@ bool WalkScan(DecoderState& s, Block&& block) {
         const int c = s.blockMap[i];
         EnsureBits(s, r);
         if (!block(r, c, column[c] + xOffset, row[c] + yOffset)) return false;
-        const FrameComponent& fc = s.components[c];
-        if (single) {
-          ++column[c];
-        } else if (++xOffset == fc.h) {
-          xOffset = 0;
-          if (++yOffset == fc.v) {
-            yOffset = 0;
-            column[c] += fc.h;
-          }
-        }
+        NextBlock(s.components[c], single, column[c], xOffset, yOffset);
       }
     }
     for (int i = 0; i < s.scanComponentCount; ++i) {
@@ -303,16 +309,7 @@ bool LoadMcuRow(DecoderState& s) {
       }
       out[0] = Wrap16(static_cast<std::uint32_t>(*dc) * static_cast<std::uint32_t>(quant[c][0]));
       s.endPositions[b] = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF ? 1 : 64;
-      const FrameComponent& fc = s.components[c];
-      if (single) {
-        ++column[c];
-      } else if (++xOffset == fc.h) {
-        xOffset = 0;
-        if (++yOffset == fc.v) {
-          yOffset = 0;
-          column[c] += fc.h;
-        }
-      }
+      NextBlock(s.components[c], single, column[c], xOffset, yOffset);
     }
   }
   for (int c = 0; c < s.componentCount; ++c) s.loaderRow[c] += single ? 1 : s.components[c].v;

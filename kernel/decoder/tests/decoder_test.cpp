@@ -7,6 +7,7 @@
 
 #include "kernel/decoder/internal/decoderstate.h"
 #include "kernel/decoder/streamdecoder.h"
+#include "kernel/decoder/tests/nulllines.h"
 #include "kernel/decoder/tests/testframes.h"
 #include "platform/kernel/pool.h"
 
@@ -108,14 +109,7 @@ TEST_F(StreamDecoder, OtherLayoutsDecodeButProduceNoLines) {
     auto s = std::make_unique<zel::decoder::DecoderState>();
     ASSERT_EQ(zel::decoder::StartFrame(*s, jpeg.data(), static_cast<std::uint32_t>(jpeg.size())), 0);
     ASSERT_EQ(zel::decoder::BeginDecoding(*s), 0);
-    int lines = 0, answer;
-    const BYTE* line = nullptr;
-    while ((answer = zel::decoder::NextLine(*s, &line)) == 0) {
-      EXPECT_EQ(line, nullptr);
-      ++lines;
-    }
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(lines, 64);
+    zel::decoder::testing::ExpectOnlyNullLines(*s, 64);
     zel::decoder::ReleaseFrameBlocks(*s);
   }
 }

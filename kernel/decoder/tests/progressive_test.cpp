@@ -11,6 +11,7 @@
 
 #include "kernel/decoder/internal/decoderstate.h"
 #include "kernel/decoder/streamdecoder.h"
+#include "kernel/decoder/tests/nulllines.h"
 #include "kernel/decoder/tests/testframes.h"
 #include "platform/kernel/pool.h"
 
@@ -263,14 +264,7 @@ TEST_F(Progressive, OtherLayoutsDecodeButProduceNoLines) {
       EXPECT_EQ(s->acStores[0]->gridWidth, 12);
       EXPECT_EQ(s->acStores[0]->gridHeight, 8);
     }
-    int lines = 0, answer;
-    const BYTE* line = nullptr;
-    while ((answer = zel::decoder::NextLine(*s, &line)) == 0) {
-      EXPECT_EQ(line, nullptr);
-      ++lines;
-    }
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(lines, 64);
+    zel::decoder::testing::ExpectOnlyNullLines(*s, 64);
     zel::decoder::ReleaseFrameBlocks(*s);
   }
 }
