@@ -303,46 +303,52 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i StripLoad(const BYTE*
   return _mm512_loadu_si512(p);
 }
 
-// A row's sums: pairs of the first two bytes by one multiply-add, plus the third.
+// One row of a strip: its loads at 0, 3 and 6 bytes on, the sums of the
+// first two by one multiply-add, and the row sums (those plus the third).
+struct StripRow {
+  __m512i second, third;
+  Words512 pair, sums;
+};
+
 template <bool Masked>
-__attribute__((target("avx512f,avx512bw"))) inline Words512 StripSums(const BYTE* p, __mmask64 m) {
+__attribute__((target("avx512f,avx512bw"))) inline StripRow LoadStripRow(const BYTE* p, __mmask64 m) {
   const __m512i a = StripLoad<Masked>(p, m), b = StripLoad<Masked>(p + 3, m), c = StripLoad<Masked>(p + 6, m);
   const __m512i ones = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
-  return {_mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones), _mm512_unpacklo_epi8(c, zero)),
-          _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones), _mm512_unpackhi_epi8(c, zero))};
+  const Words512 pair{_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones),
+                      _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones)};
+  return {b, c, pair,
+          {_mm512_add_epi16(pair.lo, _mm512_unpacklo_epi8(c, zero)),
+           _mm512_add_epi16(pair.hi, _mm512_unpackhi_epi8(c, zero))}};
 }
 
-// Centres y0 .. y1 - 1 of the strip at byte i; `m` selects its bytes. The
-// centre is paired with the lower row's third byte, 10 c - n6 in one
-// multiply-add, and the lower row's pair sum serves both its sums and the box.
+// Centres y0 .. y1 - 1 of the strip at byte i; `m` selects its bytes. A
+// row's centres are its second load. The centre is paired with the lower
+// row's third byte, 10 c - n6 in one multiply-add, and the lower row's pair
+// sum serves both its sums and the box.
 template <bool Masked>
 __attribute__((target("avx512f,avx512bw"))) inline void SharpenStrip(BYTE* frame, std::size_t stride, int i, int y0,
                                                                       int y1, __mmask64 m) {
-  const __m512i ones = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
   const __m512i tenMinusOne = _mm512_set1_epi16(static_cast<short>(0xFF0A));  // bytes 10, -1
-  Words512 above = StripSums<Masked>(frame + (y0 - 1) * stride + i, m);
-  Words512 middle = StripSums<Masked>(frame + y0 * stride + i, m);
-  __m512i c = StripLoad<Masked>(frame + y0 * stride + 3 + i, m);  // a row's centres are its second load
+  Words512 above = LoadStripRow<Masked>(frame + (y0 - 1) * stride + i, m).sums;
+  const StripRow first = LoadStripRow<Masked>(frame + y0 * stride + i, m);
+  Words512 middle = first.sums;
+  __m512i c = first.second;
   for (int y = y0; y < y1; ++y) {
-    const BYTE* next = frame + (y + 1) * stride + i;
-    const __m512i a = StripLoad<Masked>(next, m), b = StripLoad<Masked>(next + 3, m),
-                  third = StripLoad<Masked>(next + 6, m);
-    const __m512i pairLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones);
-    const __m512i pairHi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones);
-    const __m512i centreLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, third), tenMinusOne);
-    const __m512i centreHi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, third), tenMinusOne);
-    const Words512 below{_mm512_add_epi16(pairLo, _mm512_unpacklo_epi8(third, zero)),
-                         _mm512_add_epi16(pairHi, _mm512_unpackhi_epi8(third, zero))};
-    const __m512i lo = _mm512_sub_epi16(_mm512_sub_epi16(centreLo, pairLo), _mm512_add_epi16(above.lo, middle.lo));
-    const __m512i hi = _mm512_sub_epi16(_mm512_sub_epi16(centreHi, pairHi), _mm512_add_epi16(above.hi, middle.hi));
+    const StripRow below = LoadStripRow<Masked>(frame + (y + 1) * stride + i, m);
+    const __m512i centreLo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, below.third), tenMinusOne);
+    const __m512i centreHi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, below.third), tenMinusOne);
+    const __m512i lo =
+        _mm512_sub_epi16(_mm512_sub_epi16(centreLo, below.pair.lo), _mm512_add_epi16(above.lo, middle.lo));
+    const __m512i hi =
+        _mm512_sub_epi16(_mm512_sub_epi16(centreHi, below.pair.hi), _mm512_add_epi16(above.hi, middle.hi));
     BYTE* out = frame + (y - 1) * stride + i;
     if constexpr (Masked)
       _mm512_mask_storeu_epi8(out, m, _mm512_packus_epi16(lo, hi));
     else
       _mm512_storeu_si512(out, _mm512_packus_epi16(lo, hi));
     above = middle;
-    middle = below;
-    c = b;
+    middle = below.sums;
+    c = below.second;
   }
 }
 
