@@ -76,6 +76,22 @@ inline bool Transparent(const std::uint8_t* p) {
 
 std::atomic<bool> g_widestAllowed{true};
 
+// The pixels [begin, end) the widest loop walks for a drawn (non-empty) span:
+// they start on the step grid of whole rows, and a stretch narrower than a
+// step is widened to a step inside the row (the extra pixels are transparent
+// and keep the frame's).
+struct Stretch {
+  int begin, end;
+};
+inline Stretch StepStretch(RowSpan span, int w) {
+  int b = span.begin & ~31, e = span.end;
+  if (e - b < 32 && w >= 32) {
+    b = std::min(b, w - 32);
+    e = b + 32;
+  }
+  return {b, e};
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ZEL_STICKER_AVX512 1
 // GCC 12 takes the undefined source of its own masked intrinsics for an
@@ -142,19 +158,13 @@ __attribute__((target("avx512f,avx512bw"))) void StickerPictureAvx512(const std:
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) StickerRowAvx512(k, src, dst, w);
 }
 
-// The same over each row's drawn stretch. A stretch starts on the step grid
-// of whole rows; one narrower than a step is widened to one inside the row
-// (the extra pixels are transparent and keep the frame's).
+// The same over each row's drawn stretch (see StepStretch).
 __attribute__((target("avx512f,avx512bw"))) void StickerSpansAvx512(const std::uint8_t* src, std::uint8_t* dst, int w,
                                                                     int h, std::size_t stride, const RowSpan* spans) {
   const StickerKey k = MakeStickerKey();
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
     if (spans[r].begin == spans[r].end) continue;
-    int b = spans[r].begin & ~31, e = spans[r].end;
-    if (e - b < 32 && w >= 32) {
-      b = std::min(b, w - 32);
-      e = b + 32;
-    }
+    const auto [b, e] = StepStretch(spans[r], w);
     StickerRowAvx512(k, src + 2 * b, dst + 2 * b, e - b);
   }
 }
@@ -390,8 +400,12 @@ bool SpansPay(const RowSpan* spans, std::size_t rows, int w) {
   std::size_t whole = 0, spanned = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     whole += static_cast<std::size_t>(RowSteps(w));
-    const int b = spans[r].begin & ~31, e = spans[r].end;
-    spanned += 2 + (spans[r].begin == e ? 0 : static_cast<std::size_t>(RowSteps(std::max(e - b, std::min(w, 32)))));
+    if (spans[r].begin == spans[r].end) {
+      spanned += 2;
+      continue;
+    }
+    const auto [b, e] = StepStretch(spans[r], w);
+    spanned += 2 + static_cast<std::size_t>(RowSteps(e - b));
   }
   return spanned < whole;
 }
