@@ -10,7 +10,15 @@ target_compile_options(zel_build_settings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wno-missing-field-initializers>
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<COMPILE_LANGUAGE:CXX>>:-Wshadow=local>
   $<$<AND:$<BOOL:${ZEL_WERROR}>,$<COMPILE_LANGUAGE:CXX,C>>:-Werror>)
+# Vector paths exist only for x86-64; elsewhere (and with ZEL_SIMD off) the
+# plain C++ paths are the whole build.
+if(ZEL_SIMD AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(ZEL_SIMD_X86 ON)
+else()
+  set(ZEL_SIMD_X86 OFF)
+endif()
 target_compile_definitions(zel_build_settings INTERFACE
+  ZEL_SIMD_X86=$<BOOL:${ZEL_SIMD_X86}>
   CAMERA_VENDOR_ID="${CAMERA_VENDOR_ID}"
   CAMERA_PRODUCT_ID_A="${CAMERA_PRODUCT_ID_A}"
   CAMERA_PRODUCT_ID_B="${CAMERA_PRODUCT_ID_B}")
@@ -108,4 +116,50 @@ const zel::ResourceTableRegistration kRegistration(kEntries, sizeof kEntries / s
   target_sources(${target} PRIVATE
     "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S"
     "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+endfunction()
+
+# zel_simd_sources(<target> [SSE2 <files...>] [SSSE3 <files...>] [AVX2 <files...>]
+#                  [AVX512BW <files...>] [AVX512VBMI <files...>])
+# Adds the files of each instruction set to <target>, each compiled with that
+# set's flags, when the build has vector paths. Code in them runs only after
+# zel::cpu::Has() said yes, so they hold kernels only: helpers there are static
+# or in an unnamed namespace, never inline functions or templates that another
+# file also instantiates (the linker could keep the wide copy for everyone).
+function(zel_simd_sources target)
+  if(NOT ZEL_SIMD_X86)
+    return()
+  endif()
+  cmake_parse_arguments(S "" "" "SSE2;SSSE3;AVX2;AVX512BW;AVX512VBMI" ${ARGN})
+  set(flags_SSE2 -msse2)
+  set(flags_SSSE3 -mssse3 -msse4.1)
+  set(flags_AVX2 -mavx2 -mfma)
+  set(flags_AVX512BW -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl)
+  set(flags_AVX512VBMI -mavx2 -mfma -mavx512f -mavx512bw -mavx512vl -mavx512vbmi)
+  foreach(set SSE2 SSSE3 AVX2 AVX512BW AVX512VBMI)
+    if(S_${set})
+      target_sources(${target} PRIVATE ${S_${set}})
+      set_source_files_properties(${S_${set}} TARGET_DIRECTORY ${target}
+        PROPERTIES COMPILE_OPTIONS "${flags_${set}}")
+    endif()
+  endforeach()
+endfunction()
+
+# zel_kernel_library(<name> [STATIC] SOURCES <files...> [LIBS <targets...>] [PRIVATE_LIBS <targets...>])
+# Code that runs per frame, built with -O3 and known as zel::<name> (without a
+# zel_ prefix). A shared
+# one is a module of the camera's driver folder: <name>.so (no lib prefix, the
+# name the streaming driver loads) in package/Driver, installed there too.
+function(zel_kernel_library name)
+  cmake_parse_arguments(K "STATIC" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(K_STATIC)
+    add_library(${name} STATIC ${K_SOURCES})
+  else()
+    add_library(${name} SHARED ${K_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/package/Driver)
+    install(TARGETS ${name} LIBRARY DESTINATION Driver)
+  endif()
+  string(REGEX REPLACE "^zel_" "" alias ${name})
+  add_library(zel::${alias} ALIAS ${name})
+  target_link_libraries(${name} PUBLIC zel::build_settings ${K_LIBS} PRIVATE ${K_PRIVATE_LIBS})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O3>)
 endfunction()

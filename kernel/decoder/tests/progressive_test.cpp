@@ -302,8 +302,9 @@ class BitWriter {
 // "0" is category 0 and an AC table with 2-bit codes 00 = (run 0, size 1),
 // 01 = EOB2 (an end-of-band run of 4 to 7 blocks), 10 = EOB.
 Bytes HandMadeHeaders() {
-  Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-  j.insert(j.end(), 64, 1);
+  const std::uint8_t start[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  Bytes j(sizeof start + 64, 1);  // the table fills the rest
+  std::copy(std::begin(start), std::end(start), j.begin());
   j.insert(j.end(), {0xFF, 0xC2, 0x00, 0x11, 8, 0x00, 8, 0x00, 64, 3, 1, 0x21, 0, 2, 0x11, 0, 3, 0x11, 0});
   j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
   j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x16, 0x10, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x20, 0x00});

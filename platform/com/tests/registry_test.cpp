@@ -95,9 +95,12 @@ TEST_F(RegistryTest, SurvivesAcrossProcesses) {
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 4, kThreads = 2, kEach = 40;
   std::vector<int> pids;
-  for (int p = 0; p < kProcesses; ++p)
-    pids.push_back(zel::test::StartProgram(ZEL_REGISTRY_WRITER, {"Software\\Race", "p" + std::to_string(p) + "_",
-                                                                 std::to_string(kEach)}));
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string prefix = "p";
+    prefix += std::to_string(p);
+    prefix += '_';
+    pids.push_back(zel::test::StartProgram(ZEL_REGISTRY_WRITER, {"Software\\Race", prefix, std::to_string(kEach)}));
+  }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
