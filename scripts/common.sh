@@ -9,7 +9,7 @@ ZEL_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev
-  libpugixml-dev libtinyxml2-dev
+  libpugixml-dev libtinyxml2-dev libyuv-dev
 )
 
 # Installs the packages that are missing: one apt-get update, then one install.
