@@ -53,7 +53,8 @@ function(zel_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_ROOT=${CMAKE_BINARY_DIR}/test-root-unused;${T_ENV}"
-               TIMEOUT 300)
+               TIMEOUT 300
+               LABELS ${name})
 endfunction()
 
 # zel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])
