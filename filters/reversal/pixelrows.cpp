@@ -43,6 +43,9 @@ void EmbossScalar(BYTE* b, int from, int to) {
   for (int k = from; k < to; ++k) b[k] = ClampByte(b[k] + 125 - b[k + 3]);
 }
 
+// The byte-permute kernels use AVX-512 BW as well.
+constexpr std::uint32_t kVbmi = cpu::kAvx512Bw | cpu::kAvx512Vbmi;
+
 }  // namespace
 
 void ReversePixels(BYTE* row, int w) {
@@ -50,7 +53,7 @@ void ReversePixels(BYTE* row, int w) {
   std::ptrdiff_t s = 0, e = static_cast<std::ptrdiff_t>(w) * 3;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if (f & cpu::kAvx512Vbmi) ReverseVbmi(row, s, e);
+  if ((f & kVbmi) == kVbmi) ReverseVbmi(row, s, e);
   if (f & cpu::kAvx2) ReverseAvx2(row, s, e);
   if (f & cpu::kSsse3) ReverseSsse3(row, s, e);
 #endif
@@ -71,7 +74,7 @@ void Grey(BYTE* p, std::size_t pixels, bool twoTone) {
   std::size_t done = 0;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if (f & cpu::kAvx512Vbmi) done = GreyVbmi(p, pixels, twoTone);
+  if ((f & kVbmi) == kVbmi) done = GreyVbmi(p, pixels, twoTone);
   if (f & cpu::kAvx2) done += GreyAvx2(p + done * 3, pixels - done, twoTone);
   if (f & cpu::kSsse3) done += GreySsse3(p + done * 3, pixels - done, twoTone);
 #endif

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/reversal/bilinear.h"
+#include "filters/common/bilinear.h"
 #include "filters/reversal/internal/pixelrows.h"
 #include "platform/base/pixelkernel.h"
 

@@ -1,6 +1,5 @@
 #include "filters/reversal/reversaltransform.h"
 
-#include "filters/reversal/bilinear.h"
 #include "filters/reversal/internal/pixelrows.h"
 #include "platform/testsupport/cputier.h"
 
@@ -132,17 +131,7 @@ const Size kSizes[] = {{640, 480}, {642, 481}, {2, 2}, {3, 5}, {17, 9}, {50, 3},
 
 // The reference comparisons run on every tier of vector paths, each with its
 // own kernels.
-class ReversalPaths : public testing::TestWithParam<zel::cpu::Tier> {
- protected:
-  void SetUp() override {
-    zel::bilinear::AllowVectorPath(GetParam().mask != 0);
-    zel::bilinear::AllowWidestPath((GetParam().mask & zel::cpu::kAvx512Vbmi) != 0);
-  }
-  void TearDown() override {
-    zel::bilinear::AllowVectorPath(true);
-    zel::bilinear::AllowWidestPath(true);
-  }
-};
+class ReversalPaths : public testing::TestWithParam<zel::cpu::Tier> {};
 INSTANTIATE_TEST_SUITE_P(Tiers, ReversalPaths, ZEL_CPU_TIERS, zel::test::TierName);
 
 TEST(ReversalTransform, InitialSettingsLeaveTheFrameAlone) {
