@@ -1,6 +1,8 @@
 // The per-frame passes of the two filters and the picture resize, against the
-// nearest OpenCV operation and against a plain copy of the frame.
+// nearest OpenCV operation, against libyuv's where it has one (as the second
+// peer), and against a plain copy of the frame.
 #include <benchmark/benchmark.h>
+#include <libyuv.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -53,6 +55,25 @@ void RunOpenCv(benchmark::State& state, int w, int h, void (*op)(const cv::Mat&,
   }
 }
 
+// A libyuv operation from one frame of `bpp` bytes a pixel to another.
+using YuvOp = void (*)(const BYTE* src, BYTE* dst, int w, int h);
+void RunLibyuv(benchmark::State& state, int w, int h, int bpp, YuvOp op) {
+  const auto src = RandomBytes(static_cast<std::size_t>(w) * h * bpp, 1);
+  std::vector<BYTE> dst(src.size());
+  for (auto _ : state) {
+    op(src.data(), dst.data(), w, h);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+// libyuv scales only 4-byte pixels: the zoom's peer scales the same crop of
+// a frame of as many 4-byte pixels.
+void YuvZoom(const BYTE* src, BYTE* dst, int w, int h, int factor) {
+  const int cw = w / factor, ch = h / factor, cx = (w - cw) / 2, cy = (h - ch) / 2;
+  libyuv::ARGBScale(src + (static_cast<std::size_t>(cy) * w + cx) * 4, w * 4, cw, ch, dst, w * 4, w, h,
+                    libyuv::kFilterBilinear);
+}
+
 void Memcpy(benchmark::State& state, int w, int h) {
   const auto src = RandomBytes(static_cast<std::size_t>(w) * h * 3, 1);
   std::vector<BYTE> dst(src.size());
@@ -91,6 +112,16 @@ void OverlayFrame(benchmark::State& state, int w, int h, const char* name) {
   }
 }
 
+// libyuv's alpha blend of a picture over a frame, both 4 bytes a pixel.
+void OverlayPictureLibyuv(benchmark::State& state, int w, int h) {
+  const auto picture = RandomBytes(static_cast<std::size_t>(w) * h * 4, 2);
+  auto frame = RandomBytes(static_cast<std::size_t>(w) * h * 4, 1);
+  for (auto _ : state) {
+    libyuv::ARGBBlend(picture.data(), w * 4, frame.data(), w * 4, frame.data(), w * 4, w, h);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
 void Chain(benchmark::State& state, int w, int h) {
   zel::COverlayTransform overlay;
   zel::CReversalTransform reversal;
@@ -123,6 +154,17 @@ void Resize(benchmark::State& state, int sw, int sh, int dw, int dh, int bpp) {
   }
 }
 
+// libyuv scales only 4-byte pixels: a 3-byte resize is set against the same
+// resize of as many 4-byte pixels.
+void ResizeLibyuv(benchmark::State& state, int sw, int sh, int dw, int dh) {
+  const auto src = RandomBytes(static_cast<std::size_t>(sw) * sh * 4, 3);
+  std::vector<BYTE> dst(static_cast<std::size_t>(dw) * dh * 4);
+  for (auto _ : state) {
+    libyuv::ARGBScale(src.data(), sw * 4, sw, sh, dst.data(), dw * 4, dw, dh, libyuv::kFilterBilinear);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
 void ResizeOpenCv(benchmark::State& state, int sw, int sh, int dw, int dh, int bpp) {
   auto src = RandomBytes(static_cast<std::size_t>(sw) * sh * bpp, 3);
   cv::Mat s(sh, sw, bpp == 3 ? CV_8UC3 : CV_8UC4, src.data()), d;
@@ -145,29 +187,37 @@ int Register() {
       const char* name;
       void (*configure)(zel::CReversalTransform&);
       void (*peer)(const cv::Mat&, cv::Mat&);
+      YuvOp yuv = nullptr;  // the libyuv peer, on frames of yuvBpp bytes a pixel
+      int yuvBpp = 3;
     };
     const Pass passes[] = {
-        {"VFlip", [](auto& r) { r.SetReversalV(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::flip(a, b, 0); }},
-        {"HFlip", [](auto& r) { r.SetReversalH(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::flip(a, b, 1); }},
+        {"VFlip", [](auto& r) { r.SetReversalV(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::flip(a, b, 0); },
+         [](const BYTE* a, BYTE* b, int fw, int fh) { libyuv::CopyPlane(a, fw * 3, b, fw * 3, fw * 3, -fh); }},
+        {"HFlip", [](auto& r) { r.SetReversalH(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::flip(a, b, 1); },
+         [](const BYTE* a, BYTE* b, int fw, int fh) { libyuv::RGB24Mirror(a, fw * 3, b, fw * 3, fw, fh); }},
         {"Mosaic8", [](auto& r) { r.SetMosaicWidth(8); }, nullptr},
         {"Zoom2", [](auto& r) { r.SetZoom(2); },
          [](const cv::Mat& a, cv::Mat& b) {
            const cv::Mat crop = a(cv::Rect(a.cols / 4, a.rows / 4, a.cols / 2, a.rows / 2));
            cv::resize(crop, b, a.size(), 0, 0, cv::INTER_LINEAR);
-         }},
+         },
+         [](const BYTE* a, BYTE* b, int fw, int fh) { YuvZoom(a, b, fw, fh, 2); }, 4},
         {"Zoom3", [](auto& r) { r.SetZoom(3); },
          [](const cv::Mat& a, cv::Mat& b) {
            const cv::Mat crop = a(cv::Rect(a.cols / 3, a.rows / 3, a.cols / 3, a.rows / 3));
            cv::resize(crop, b, a.size(), 0, 0, cv::INTER_LINEAR);
-         }},
+         },
+         [](const BYTE* a, BYTE* b, int fw, int fh) { YuvZoom(a, b, fw, fh, 3); }, 4},
         {"Negative", [](auto& r) { r.SetEffectNumber(1); }, [](const cv::Mat& a, cv::Mat& b) { cv::bitwise_not(a, b); }},
         {"HalfShift", [](auto& r) { r.SetEffectNumber(2); }, nullptr},
         {"Green", [](auto& r) { r.SetEffectNumber(3); }, nullptr},
         {"TwoTone", [](auto& r) { r.SetEffectNumber(4); }, nullptr},
         {"RedBlueSwap", [](auto& r) { r.SetEffectNumber(5); },
-         [](const cv::Mat& a, cv::Mat& b) { cv::cvtColor(a, b, cv::COLOR_BGR2RGB); }},
+         [](const cv::Mat& a, cv::Mat& b) { cv::cvtColor(a, b, cv::COLOR_BGR2RGB); },
+         [](const BYTE* a, BYTE* b, int fw, int fh) { libyuv::RAWToRGB24(a, fw * 3, b, fw * 3, fw, fh); }},
         {"Grey", [](auto& r) { r.SetEffectNumber(6); },
-         [](const cv::Mat& a, cv::Mat& b) { cv::cvtColor(a, b, cv::COLOR_BGR2GRAY); }},
+         [](const cv::Mat& a, cv::Mat& b) { cv::cvtColor(a, b, cv::COLOR_BGR2GRAY); },
+         [](const BYTE* a, BYTE* b, int fw, int fh) { libyuv::RGB24ToJ400(a, fw * 3, b, fw, fw, fh); }},
         {"Sharpen", [](auto& r) { r.SetEffectNumber(7); },
          [](const cv::Mat& a, cv::Mat& b) { cv::filter2D(a, b, -1, kSharpen); }},
         {"Emboss", [](auto& r) { r.SetEffectNumber(8); }, nullptr},
@@ -180,8 +230,15 @@ int Register() {
       if (auto peer = p.peer)
         benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/peer").c_str(),
                                      [=](auto& st) { RunOpenCv(st, w, h, peer); });
+      if (auto yuv = p.yuv) {
+        const int bpp = p.yuvBpp;
+        benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/peer-libyuv").c_str(),
+                                     [=](auto& st) { RunLibyuv(st, w, h, bpp, yuv); });
+      }
     }
     benchmark::RegisterBenchmark(("OverlayPicture/" + n + "/ours").c_str(), [=](auto& st) { OverlayPicture(st, w, h); });
+    benchmark::RegisterBenchmark(("OverlayPicture/" + n + "/peer-libyuv").c_str(),
+                                 [=](auto& st) { OverlayPictureLibyuv(st, w, h); });
     // The least and the most covering of the package's frames.
     for (const char* frameName : {"flower", "contracted"})
       benchmark::RegisterBenchmark(("OverlayFrame/" + std::string(frameName) + "/" + n + "/ours").c_str(),
@@ -202,6 +259,8 @@ int Register() {
                                  [=](auto& st) { Resize(st, c.sw, c.sh, c.dw, c.dh, c.bpp); });
     benchmark::RegisterBenchmark((std::string(c.name) + "/peer").c_str(),
                                  [=](auto& st) { ResizeOpenCv(st, c.sw, c.sh, c.dw, c.dh, c.bpp); });
+    benchmark::RegisterBenchmark((std::string(c.name) + "/peer-libyuv").c_str(),
+                                 [=](auto& st) { ResizeLibyuv(st, c.sw, c.sh, c.dw, c.dh); });
   }
   return 0;
 }
