@@ -5,17 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filters/common/framebytes.h"
 #include "platform/base/pixelkernel.h"
 
 namespace zel {
 namespace {
-
-// Bytes of a w x h frame of `bpp` bytes a pixel, or 0 when that overflows.
-std::size_t FrameBytes(int w, int h, int bpp) {
-  if (w <= 0 || h <= 0) return 0;
-  const unsigned long long n = 1ull * static_cast<unsigned>(w) * static_cast<unsigned>(h) * static_cast<unsigned>(bpp);
-  return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
-}
 
 // The picture pass per frame byte f is (add + f * keep) >> 8, with add and
 // keep prepared from the picture byte p and its pixel's alpha a when the

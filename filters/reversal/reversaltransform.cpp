@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "filters/common/bilinear.h"
+#include "filters/common/framebytes.h"
 #include "filters/reversal/internal/pixelrows.h"
 #include "platform/base/pixelkernel.h"
 
@@ -16,12 +17,6 @@ namespace {
 // The crop buffer has this many bytes beyond the crop, which the scaler may
 // read so that the ends of rows stay on its vector path.
 constexpr int kCropSlack = 16;
-
-std::size_t FrameBytes(int w, int h) {
-  if (w <= 0 || h <= 0) return 0;
-  const unsigned long long n = 3ull * static_cast<unsigned>(w) * static_cast<unsigned>(h);
-  return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
-}
 
 // Keeps one channel and clears the other two. Sixteen pixels are 48 bytes, a
 // whole number of vectors, so the pattern of kept bytes repeats per block.
@@ -147,7 +142,7 @@ CReversalTransform::~CReversalTransform() {
 HRESULT CReversalTransform::Transform(BYTE* frame, std::size_t length) {
   AutoLock lock(m_csReversal);
   if (!frame) return S_FALSE;
-  const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight);
+  const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight, 3);
   if (needed == 0 || length < needed) return S_OK;  // nothing we could do safely
   Mosaic(frame);
   const bool wholeFrameFits = 3LL * m_nVideoWidth * m_nVideoHeight <= INT_MAX;
@@ -229,7 +224,7 @@ int CReversalTransform::SetZoom(int factor) {
   m_nCropY = (m_nVideoHeight - m_nCropHeight) / 2;
   std::free(m_pCropBuffer);
   m_pCropBuffer = nullptr;
-  const std::size_t bytes = FrameBytes(m_nCropWidth, m_nCropHeight);
+  const std::size_t bytes = FrameBytes(m_nCropWidth, m_nCropHeight, 3);
   if (factor > 1 && bytes > 0) m_pCropBuffer = static_cast<BYTE*>(std::malloc(bytes + kCropSlack));
   return 1;
 }
