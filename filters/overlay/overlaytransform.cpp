@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "filters/common/framebytes.h"
-#include "platform/base/pixelkernel.h"
+#include "filters/overlay/internal/blend.h"
+#include "platform/base/cpu.h"
 
 namespace zel {
 namespace {
@@ -57,10 +58,11 @@ std::size_t FindBlendRuns(const BYTE* keep, std::size_t bytes, Run* runs) {
   return count;
 }
 
-ZEL_PIXEL_KERNEL void Blend(BYTE* __restrict f, const std::uint16_t* __restrict add, const BYTE* __restrict keep,
-           std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i)
-    f[i] = static_cast<BYTE>(static_cast<std::uint16_t>(add[i] + f[i] * keep[i]) >> 8);
+void Blend(BYTE* f, const std::uint16_t* add, const BYTE* keep, std::size_t bytes) {
+#if ZEL_SIMD_X86
+  if (cpu::Has(cpu::kAvx2)) return overlay::BlendAvx2(f, add, keep, bytes);
+#endif
+  overlay::BlendBody(f, add, keep, bytes);
 }
 
 }  // namespace

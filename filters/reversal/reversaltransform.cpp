@@ -8,8 +8,9 @@
 
 #include "filters/common/bilinear.h"
 #include "filters/common/framebytes.h"
+#include "filters/reversal/internal/bytewise.h"
 #include "filters/reversal/internal/pixelrows.h"
-#include "platform/base/pixelkernel.h"
+#include "platform/base/cpu.h"
 
 namespace zel {
 namespace {
@@ -18,44 +19,20 @@ namespace {
 // read so that the ends of rows stay on its vector path.
 constexpr int kCropSlack = 16;
 
-// Keeps one channel and clears the other two. Sixteen pixels are 48 bytes, a
-// whole number of vectors, so the pattern of kept bytes repeats per block.
-inline void KeepChannel(BYTE* __restrict p, std::size_t pixels, int channel) {
-  BYTE mask[48];
-  for (int i = 0; i < 48; ++i) mask[i] = i % 3 == channel ? 0xFF : 0;
-  const std::size_t blocks = pixels / 16;
-  for (std::size_t b = 0; b < blocks; ++b, p += 48)
-    for (int i = 0; i < 48; ++i) p[i] &= mask[i];
-  for (std::size_t i = 0; i < (pixels % 16) * 3; ++i) p[i] &= mask[i];
-}
-
 // Effects 1-6 and 9 touch each pixel alone.
-ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
-  const std::size_t bytes = pixels * 3;
+void PerPixelEffect(BYTE* p, std::size_t pixels, int effect) {
   switch (effect) {
-    case 1:
-      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(255 - p[i]);
-      break;
-    case 2:
-      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(p[i] ^ 0x80);
-      break;
-    case 3:
-      KeepChannel(p, pixels, 1);
-      break;
     case 4:
-      reversal::rows::Grey(p, pixels, true);
-      break;
+      return reversal::rows::Grey(p, pixels, true);
     case 5:
-      reversal::rows::SwapRedBlue(p, pixels);
-      break;
+      return reversal::rows::SwapRedBlue(p, pixels);
     case 6:
-      reversal::rows::Grey(p, pixels, false);
-      break;
-    case 9:
-      KeepChannel(p, pixels, 0);
-      break;
+      return reversal::rows::Grey(p, pixels, false);
     default:
-      break;
+#if ZEL_SIMD_X86
+      if (cpu::Has(cpu::kAvx2)) return reversal::BytewiseEffectAvx2(p, pixels, effect);
+#endif
+      return reversal::BytewiseEffect(p, pixels, effect);
   }
 }
 
