@@ -127,8 +127,7 @@ class Plan {
   // Column storage; m_columns points into it.
   std::vector<int> m_off0, m_off1, m_pixel, m_window, m_weightPixel, m_blockWindow;
   std::vector<float> m_u;  // per output pixel
-  std::vector<std::uint8_t> m_groupOk, m_pairMask, m_weightMask, m_pairMask2, m_weightMask2, m_blockOk,
-      m_quarterMask;
+  std::vector<std::uint8_t> m_groupOk, m_pairMask, m_weightMask, m_pairMask2, m_weightMask2, m_blockOk, m_quarterMask;
   std::vector<std::uint64_t> m_blockLoad;
   Columns m_columns;
   std::vector<float> m_rowFraction;
@@ -298,7 +297,8 @@ int Plan::SlotFor(float v, int keep) {
   const RowWeightsFn weights = m_key.doubleWeights ? m_kernels.weightsDouble : m_kernels.weightsFloat;
   weights(m_u.data(), m_key.dw, v, m_pixelWeights[slot][0].data(), m_pixelWeights[slot][1].data());
   if (m_perByte)
-    for (int r = 0; r < 2; ++r) m_kernels.spread(m_columns, m_pixelWeights[slot][r].data(), m_byteWeights[slot][r].data());
+    for (int r = 0; r < 2; ++r)
+      m_kernels.spread(m_columns, m_pixelWeights[slot][r].data(), m_byteWeights[slot][r].data());
   return slot;
 }
 

@@ -8,20 +8,16 @@
 namespace zel::bilinear {
 namespace {
 
-__m256i Load32(const void* p) {
-  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
-}
+__m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
-__m256i Both(__m128i low, __m128i high) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
+__m256i Both(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
 // Thirty-two output bytes: groups 2p and 2p + 1 in the two lanes. The
 // weights come per pair and quad (`pairWeights`, 8 per quad: the low group's
 // four, then the high group's) or per pixel, spread here.
 template <bool PerByte>
-inline void PairAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& plan,
-                                                       int p, const std::uint32_t* wa, const std::uint32_t* wb) {
+inline void PairAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& plan, int p, const std::uint32_t* wa,
+                     const std::uint32_t* wb) {
   const int g = 2 * p;
   const __m256i rowA = Both(Load16(a + plan.window[g]), Load16(a + plan.window[g + 1]));
   const __m256i rowB = Both(Load16(b + plan.window[g]), Load16(b + plan.window[g + 1]));
@@ -37,10 +33,9 @@ inline void PairAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& pla
       const int q0 = 8 * p + l, q1 = q0 + 4;
       const __m256i spread = Load32(plan.weightMask2 + 32 * k);
       const auto pick = [&](const std::uint32_t* w) {
-        return _mm256_shuffle_epi8(
-            Both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + plan.weightPixel[q0])),
-                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + plan.weightPixel[q1]))),
-            spread);
+        return _mm256_shuffle_epi8(Both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + plan.weightPixel[q0])),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + plan.weightPixel[q1]))),
+                                   spread);
       };
       weightA = pick(wa);
       weightB = pick(wb);
@@ -56,9 +51,8 @@ inline void PairAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& pla
 // With per-byte weights, `wa`/`wb` are laid out per pair (see PairAvx2) and
 // `pa`/`pb` are the per-pixel weights for the groups done another way.
 template <bool PerByte>
-void RowAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& plan,
-                                             const std::uint32_t* wa, const std::uint32_t* wb, const std::uint32_t* pa,
-                                             const std::uint32_t* pb) {
+void RowAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& plan, const std::uint32_t* wa,
+             const std::uint32_t* wb, const std::uint32_t* pa, const std::uint32_t* pb) {
   const int groups = plan.bytes / 16;
   for (int p = 0; p < groups / 2; ++p) {
     if (plan.groupOk[2 * p] && plan.groupOk[2 * p + 1]) {
@@ -77,8 +71,8 @@ void RowAvx2(const BYTE* a, const BYTE* b, BYTE* out, const Columns& plan,
 // `w`: rows a and b of output row 0, then of output row 1; per pair of groups
 // when PerByte (see PairAvx2), per pixel otherwise.
 template <bool PerByte>
-inline void PairAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
-                                                            const Columns& plan, int p, const std::uint32_t* const w[4]) {
+inline void PairAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1, const Columns& plan, int p,
+                          const std::uint32_t* const w[4]) {
   const int g = 2 * p;
   const __m256i rowA = Both(Load16(a + plan.window[g]), Load16(a + plan.window[g + 1]));
   const __m256i rowB = Both(Load16(b + plan.window[g]), Load16(b + plan.window[g + 1]));
@@ -94,9 +88,10 @@ inline void PairAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
       const int q0 = 8 * p + l, q1 = q0 + 4;
       const __m256i spread = Load32(plan.weightMask2 + 32 * k);
       for (int i = 0; i < 4; ++i)
-        weight[i] = _mm256_shuffle_epi8(Both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w[i] + plan.weightPixel[q0])),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w[i] + plan.weightPixel[q1]))),
-                                        spread);
+        weight[i] =
+            _mm256_shuffle_epi8(Both(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w[i] + plan.weightPixel[q0])),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w[i] + plan.weightPixel[q1]))),
+                                spread);
     }
     s0[l] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pa, weight[0]), _mm256_madd_epi16(pb, weight[1])), 10);
     s1[l] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pa, weight[2]), _mm256_madd_epi16(pb, weight[3])), 10);
@@ -110,9 +105,8 @@ inline void PairAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
 // `weights` as PairAvx2Twice takes them; `pixelWeights` the same per pixel,
 // for the groups done another way.
 template <bool PerByte>
-void RowsAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1,
-                                                   const Columns& plan, const std::uint32_t* const weights[4],
-                                                   const std::uint32_t* const pixelWeights[4]) {
+void RowsAvx2Twice(const BYTE* a, const BYTE* b, BYTE* out0, BYTE* out1, const Columns& plan,
+                   const std::uint32_t* const weights[4], const std::uint32_t* const pixelWeights[4]) {
   const int groups = plan.bytes / 16;
   BYTE* const outs[2] = {out0, out1};
   for (int p = 0; p < groups / 2; ++p) {

@@ -1,8 +1,7 @@
 // The AVX-512 VBMI row loop of the bilinear scaler and its row weights.
-#include "filters/common/internal/immintrin.h"
-
 #include "filters/common/internal/bilinear.h"
 #include "filters/common/internal/bilinear_groups.h"
+#include "filters/common/internal/immintrin.h"
 
 namespace zel::bilinear {
 namespace {
@@ -23,8 +22,7 @@ __m512i SpreadPattern(int phase, int bpp) {
 // r's weights of rows a and b, per output byte when PerByte (no spreading
 // left to do), per pixel otherwise.
 template <int Rows, int Bpp, bool PerByte>
-void Blocks(const BYTE* a, const BYTE* b, BYTE* const* outs, const Columns& plan,
-                           const std::uint32_t* const* w) {
+void Blocks(const BYTE* a, const BYTE* b, BYTE* const* outs, const Columns& plan, const std::uint32_t* const* w) {
   const int blocks = plan.bytes / 64;
   // Dword k*4 + i of the packed result holds quarter k's chunk i; the output
   // wants it at i*4 + k.
@@ -73,7 +71,8 @@ void Blocks(const BYTE* a, const BYTE* b, BYTE* const* outs, const Columns& plan
       }
     }
     for (int r = 0; r < Rows; ++r) {
-      const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(s[r][0], s[r][1]), _mm512_packs_epi32(s[r][2], s[r][3]));
+      const __m512i packed =
+          _mm512_packus_epi16(_mm512_packs_epi32(s[r][0], s[r][1]), _mm512_packs_epi32(s[r][2], s[r][3]));
       _mm512_storeu_si512(out[r] + 64 * k, _mm512_permutexvar_epi32(order, packed));
     }
   }

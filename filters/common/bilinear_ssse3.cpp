@@ -31,7 +31,8 @@ void SpreadSsse3(const Columns& plan, const std::uint32_t* perPixel, std::uint32
   const int quads = plan.bytes / 16 * 4;
   for (int q = 0; q < quads; ++q) {
     const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(perPixel + plan.weightPixel[q]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(perByte + 4 * q), _mm_shuffle_epi8(w, Load16(plan.weightMask + 16 * q)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(perByte + 4 * q),
+                     _mm_shuffle_epi8(w, Load16(plan.weightMask + 16 * q)));
   }
   for (int j = quads * 4; j < plan.bytes; ++j) perByte[j] = perPixel[plan.pixel[j]];
 }

@@ -46,8 +46,8 @@ void RowSumsStep(const BYTE* r, std::int16_t* sums, int i) {
 
 // As the SSE2 step, 32 bytes wide; the widening loads keep byte order, so
 // the pack's lane interleave is undone by one permute.
-void SharpenStep(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next, std::int16_t* s2,
-                 const BYTE* centre, BYTE* out, int i) {
+void SharpenStep(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next, std::int16_t* s2, const BYTE* centre,
+                 BYTE* out, int i) {
   const int j = i + 16;
   const __m256i nextLo = _mm256_add_epi16(_mm256_add_epi16(Widen(next + i), Widen(next + i + 3)), Widen(next + i + 6));
   const __m256i nextHi = _mm256_add_epi16(_mm256_add_epi16(Widen(next + j), Widen(next + j + 3)), Widen(next + j + 6));

@@ -2,13 +2,16 @@
 // stores at the ends of rows.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "filters/reversal/internal/pixelrows.h"
 
 namespace zel::reversal::rows {
 namespace {
+
+// Not std::min: a std template instantiated here could be kept, built for
+// AVX-512, for callers in other files.
+int Min(int a, int b) { return a < b ? a : b; }
 
 // The widest sharpen walks the frame in strips 64 output bytes wide and a
 // band of rows high, keeping the strip's last two row sums in registers, so
@@ -41,7 +44,9 @@ StripRow LoadStripRow(const BYTE* p, __mmask64 m) {
   const __m512i ones = _mm512_set1_epi8(1), zero = _mm512_setzero_si512();
   const Words512 pair{_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones),
                       _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones)};
-  return {b, c, pair,
+  return {b,
+          c,
+          pair,
           {_mm512_add_epi16(pair.lo, _mm512_unpacklo_epi8(c, zero)),
            _mm512_add_epi16(pair.hi, _mm512_unpackhi_epi8(c, zero))}};
 }
@@ -51,8 +56,7 @@ StripRow LoadStripRow(const BYTE* p, __mmask64 m) {
 // row's third byte, 10 c - n6 in one multiply-add, and the lower row's pair
 // sum serves both its sums and the box.
 template <bool Masked>
-void SharpenStrip(BYTE* frame, std::size_t stride, int i, int y0,
-                                                                      int y1, __mmask64 m) {
+void SharpenStrip(BYTE* frame, std::size_t stride, int i, int y0, int y1, __mmask64 m) {
   const __m512i tenMinusOne = _mm512_set1_epi16(static_cast<short>(0xFF0A));  // bytes 10, -1
   Words512 above = LoadStripRow<Masked>(frame + (y0 - 1) * stride + i, m).sums;
   const StripRow first = LoadStripRow<Masked>(frame + y0 * stride + i, m);
@@ -84,11 +88,11 @@ void SharpenStripsAvx512(BYTE* frame, int w, int h) {
   const std::size_t stride = static_cast<std::size_t>(w) * 3;
   // A narrow first strip puts the stores of the full ones on cache-line
   // boundaries (in every row when the row length is a multiple of 64).
-  const int head = std::min(n, static_cast<int>(-reinterpret_cast<std::uintptr_t>(frame) & 63));
+  const int head = Min(n, static_cast<int>(-reinterpret_cast<std::uintptr_t>(frame) & 63));
   const int strips = (n - head) / 64, rest = (n - head) % 64;
   constexpr int kBand = 32;  // rows of a band stay cached while its strips pass
   for (int y0 = 1; y0 <= h - 2; y0 += kBand) {
-    const int y1 = std::min(y0 + kBand, h - 1);
+    const int y1 = Min(y0 + kBand, h - 1);
     if (head) SharpenStrip<true>(frame, stride, 0, y0, y1, (__mmask64{1} << head) - 1);
     for (int k = 0; k < strips; ++k) SharpenStrip<false>(frame, stride, head + 64 * k, y0, y1, ~__mmask64{0});
     if (rest) SharpenStrip<true>(frame, stride, head + 64 * strips, y0, y1, (__mmask64{1} << rest) - 1);

@@ -59,17 +59,17 @@ std::size_t GreyVbmi(BYTE* p, std::size_t pixels, bool twoTone) {
     BYTE* q = p + 3 * i;
     const __m512i low = _mm512_loadu_si512(q);
     const __m512i high = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 64)));
-    const __m512i sum =
-        _mm512_add_epi16(_mm512_add_epi16(_mm512_maskz_permutex2var_epi8(kLowBytes, low, blue, high),
-                                          _mm512_maskz_permutex2var_epi8(kLowBytes, low, green, high)),
-                         _mm512_maskz_permutex2var_epi8(kLowBytes, low, red, high));
-    const __m512i m = twoTone ? _mm512_maskz_mov_epi16(_mm512_cmple_epi16_mask(sum, limit), white)
-                              : _mm512_mulhi_epu16(sum, third);
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_maskz_permutex2var_epi8(kLowBytes, low, blue, high),
+                                                          _mm512_maskz_permutex2var_epi8(kLowBytes, low, green, high)),
+                                         _mm512_maskz_permutex2var_epi8(kLowBytes, low, red, high));
+    const __m512i m =
+        twoTone ? _mm512_maskz_mov_epi16(_mm512_cmple_epi16_mask(sum, limit), white) : _mm512_mulhi_epu16(sum, third);
     // Zero-masking forms (all lanes kept): GCC 12 warns about the undefined
     // sources of the plain ones.
     _mm512_storeu_si512(q, _mm512_maskz_permutexvar_epi8(kAllBytes, spreadLow, m));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
-                        _mm512_maskz_extracti64x4_epi64(0xF, _mm512_maskz_permutexvar_epi8(kAllBytes, spreadHigh, m), 0));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(q + 64),
+        _mm512_maskz_extracti64x4_epi64(0xF, _mm512_maskz_permutexvar_epi8(kAllBytes, spreadHigh, m), 0));
   }
   return i;
 }

@@ -19,8 +19,8 @@ void RowSumsStep(const BYTE* r, std::int16_t* sums, int i) {
 
 // One output step of 16 bytes, making the next row's sums on the way (they
 // are this step's third row). 10 x centre minus the box lies in -2295..2550.
-void SharpenStep(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next, std::int16_t* s2,
-                 const BYTE* centre, BYTE* out, int i) {
+void SharpenStep(const std::int16_t* s0, const std::int16_t* s1, const BYTE* next, std::int16_t* s2, const BYTE* centre,
+                 BYTE* out, int i) {
   const int j = i + 8;
   const __m128i nextLo = _mm_add_epi16(_mm_add_epi16(Widen(next + i), Widen(next + i + 3)), Widen(next + i + 6));
   const __m128i nextHi = _mm_add_epi16(_mm_add_epi16(Widen(next + j), Widen(next + j + 3)), Widen(next + j + 6));

@@ -63,10 +63,9 @@ std::size_t GreySsse3(BYTE* p, std::size_t pixels, bool twoTone) {
   const __m128i keepLast = Bytes(tables::kKeepLast), third = _mm_set1_epi16(21846), limit = _mm_set1_epi16(386),
                 white = _mm_set1_epi16(255);
   return Chunks15(p, pixels * 3, [&](__m128i v) {
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_shuffle_epi8(v, blue), _mm_shuffle_epi8(v, green)),
-                                      _mm_shuffle_epi8(v, red));
-    const __m128i m =
-        twoTone ? _mm_andnot_si128(_mm_cmpgt_epi16(sum, limit), white) : _mm_mulhi_epu16(sum, third);
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_shuffle_epi8(v, blue), _mm_shuffle_epi8(v, green)), _mm_shuffle_epi8(v, red));
+    const __m128i m = twoTone ? _mm_andnot_si128(_mm_cmpgt_epi16(sum, limit), white) : _mm_mulhi_epu16(sum, third);
     const __m128i packed = _mm_packus_epi16(m, m);
     return _mm_or_si128(_mm_shuffle_epi8(packed, spread), _mm_and_si128(v, keepLast));
   });

@@ -6,9 +6,8 @@
 // source row applies (w00, w01) to row a and (w10, w11) to row b.
 #pragma once
 
-#include "filters/common/internal/immintrin.h"
-
 #include "filters/common/internal/bilinear_bytes.h"
+#include "filters/common/internal/immintrin.h"
 
 namespace zel::bilinear {
 namespace {
