@@ -6,16 +6,20 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "app/resizepixels.h"
 #include "assets/artfiles/artfiles.h"
 #include "filters/overlay/overlaytransform.h"
 #include "filters/reversal/reversaltransform.h"
+#include "platform/base/cpu.h"
 
 namespace {
 
@@ -34,7 +38,11 @@ std::vector<BYTE> RandomBytes(std::size_t n, unsigned seed) {
 std::string SizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // A reversal filter set to one operation, run over one frame again and again.
-void RunReversal(benchmark::State& state, int w, int h, void (*configure)(zel::CReversalTransform&)) {
+// `tier`: the vector paths allowed, all of them when null.
+void RunReversal(benchmark::State& state, int w, int h, void (*configure)(zel::CReversalTransform&),
+                 const zel::cpu::Tier* tier = nullptr) {
+  if (tier && (tier->mask & zel::cpu::Detected()) != tier->mask) return state.SkipWithError("tier not available");
+  const zel::cpu::ScopedMask mask(tier ? tier->mask : zel::cpu::kAllFeatures);
   zel::CReversalTransform r;
   r.SetVideoSize(w, h);
   configure(r);
@@ -145,7 +153,9 @@ void Chain(benchmark::State& state, int w, int h) {
   }
 }
 
-void Resize(benchmark::State& state, int sw, int sh, int dw, int dh, int bpp) {
+void Resize(benchmark::State& state, int sw, int sh, int dw, int dh, int bpp, const zel::cpu::Tier* tier = nullptr) {
+  if (tier && (tier->mask & zel::cpu::Detected()) != tier->mask) return state.SkipWithError("tier not available");
+  const zel::cpu::ScopedMask mask(tier ? tier->mask : zel::cpu::kAllFeatures);
   const auto src = RandomBytes(static_cast<std::size_t>(sw) * sh * bpp, 3);
   std::vector<BYTE> dst(static_cast<std::size_t>(dw) * dh * bpp);
   for (auto _ : state) {
@@ -173,6 +183,12 @@ void ResizeOpenCv(benchmark::State& state, int sw, int sh, int dw, int dh, int b
     benchmark::DoNotOptimize(d.data);
   }
 }
+
+// The passes with vector paths; each also runs on every narrower tier.
+const char* const kTiered[] = {"HFlip", "Zoom2", "Zoom3", "Negative", "TwoTone", "RedBlueSwap", "Grey", "Sharpen", "Emboss"};
+
+// Every tier but the widest, which the plain cases run.
+std::span<const zel::cpu::Tier> NarrowerTiers() { return {std::begin(zel::cpu::kTiers), std::end(zel::cpu::kTiers) - 1}; }
 
 const cv::Mat kSharpen = (cv::Mat_<float>(3, 3) << -1, -1, -1, -1, 9, -1, -1, -1, -1);
 
@@ -230,6 +246,16 @@ int Register() {
       if (auto peer = p.peer)
         benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/peer").c_str(),
                                      [=](auto& st) { RunOpenCv(st, w, h, peer); });
+      // The narrower tiers of the passes with vector paths, at the smaller
+      // size: "<pass>@<tier>/<size>/ours".
+      const bool tiered = std::any_of(std::begin(kTiered), std::end(kTiered),
+                                      [&](const char* t) { return std::strcmp(t, p.name) == 0; });
+      if (s.w == kSizes[0].w && tiered)
+        for (const auto& tier : NarrowerTiers()) {
+          const zel::cpu::Tier* t = &tier;
+          benchmark::RegisterBenchmark((std::string(p.name) + "@" + tier.name + "/" + n + "/ours").c_str(),
+                                       [=](auto& st) { RunReversal(st, w, h, configure, t); });
+        }
       if (auto yuv = p.yuv) {
         const int bpp = p.yuvBpp;
         benchmark::RegisterBenchmark((std::string(p.name) + "/" + n + "/peer-libyuv").c_str(),
@@ -261,6 +287,15 @@ int Register() {
                                  [=](auto& st) { ResizeOpenCv(st, c.sw, c.sh, c.dw, c.dh, c.bpp); });
     benchmark::RegisterBenchmark((std::string(c.name) + "/peer-libyuv").c_str(),
                                  [=](auto& st) { ResizeLibyuv(st, c.sw, c.sh, c.dw, c.dh); });
+    if (c.bpp == 4 && c.dw == kSizes[0].w) {
+      const std::string name = c.name;
+      const auto slash = name.find('/');
+      for (const auto& tier : NarrowerTiers()) {
+        const zel::cpu::Tier* t = &tier;
+        benchmark::RegisterBenchmark((name.substr(0, slash) + "@" + tier.name + name.substr(slash) + "/ours").c_str(),
+                                     [=](auto& st) { Resize(st, c.sw, c.sh, c.dw, c.dh, c.bpp, t); });
+      }
+    }
   }
   return 0;
 }
