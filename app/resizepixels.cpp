@@ -1,6 +1,6 @@
 #include "app/resizepixels.h"
 
-#include "filters/reversal/bilinear.h"
+#include "filters/common/bilinear.h"
 
 namespace zel {
 

@@ -1,7 +1,9 @@
 // Runs the benchmarks and then prints, for every "<case>/ours" that has a
 // "<case>/peer", how many times faster ours is (peer time / our time); and,
 // when the case ends in a frame size "WxH" and "Memcpy/WxH/ours" ran, how many
-// frame copies our pass costs (our time / memcpy time).
+// frame copies our pass costs (our time / memcpy time). A case may have more
+// peers, named "<case>/peer-<name>": each gets a row "<case> [<name>]" of its
+// own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       const std::string side = name.substr(slash + 1);
-      if (side != "ours" && side != "peer") continue;
+      if (side != "ours" && side != "peer" && !side.starts_with("peer-")) continue;
       m_times[name.substr(0, slash)][side] = run.GetAdjustedRealTime();
     }
   }
@@ -37,6 +39,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (copy != m_times.end() && copy->second.contains("ours"))
         std::snprintf(copyRatio, sizeof copyRatio, "%.2fx", ours->second / copy->second.at("ours"));
       std::printf("%-44s %12s %14s\n", name.c_str(), peerRatio, copyRatio);
+      for (const auto& [side, time] : sides) {
+        if (!side.starts_with("peer-")) continue;
+        std::snprintf(peerRatio, sizeof peerRatio, "%.2fx", time / ours->second);
+        const std::string row = name + " [" + side.substr(5) + "]";
+        std::printf("%-44s %12s %14s\n", row.c_str(), peerRatio, "-");
+      }
     }
   }
 

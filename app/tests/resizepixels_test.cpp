@@ -1,6 +1,6 @@
 #include "app/resizepixels.h"
 
-#include "filters/reversal/bilinear.h"
+#include "platform/testsupport/cputier.h"
 
 #include <gtest/gtest.h>
 
@@ -49,22 +49,12 @@ std::vector<BYTE> RandomPicture(int w, int h, int bpp, unsigned seed) {
   return p;
 }
 
-// Plain loops, vector paths up to 256 bits, the widest this processor has.
-enum Path { kPlain, kUpTo256, kWidest };
-class ResizePixelsPath : public testing::TestWithParam<Path> {
- protected:
-  void SetUp() override {
-    zel::bilinear::AllowVectorPath(GetParam() != kPlain);
-    zel::bilinear::AllowWidestPath(GetParam() == kWidest);
-  }
-  void TearDown() override {
-    zel::bilinear::AllowVectorPath(true);
-    zel::bilinear::AllowWidestPath(true);
-  }
-};
-INSTANTIATE_TEST_SUITE_P(Paths, ResizePixelsPath, testing::Values(kPlain, kUpTo256, kWidest));
+// Every tier of vector paths, each with its own kernels.
+class ResizePixelsPath : public testing::TestWithParam<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, ResizePixelsPath, ZEL_CPU_TIERS, zel::test::TierName);
 
 TEST_P(ResizePixelsPath, MatchesThePlainReferenceBitForBit) {
+  ZEL_USE_CPU_TIER(GetParam());
   struct Case {
     int sw, sh, dw, dh, bpp;
   };

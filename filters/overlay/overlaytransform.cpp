@@ -5,17 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/base/pixelkernel.h"
+#include "filters/common/framebytes.h"
+#include "filters/overlay/internal/blend.h"
+#include "platform/base/cpu.h"
 
 namespace zel {
 namespace {
-
-// Bytes of a w x h frame of `bpp` bytes a pixel, or 0 when that overflows.
-std::size_t FrameBytes(int w, int h, int bpp) {
-  if (w <= 0 || h <= 0) return 0;
-  const unsigned long long n = 1ull * static_cast<unsigned>(w) * static_cast<unsigned>(h) * static_cast<unsigned>(bpp);
-  return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
-}
 
 // The picture pass per frame byte f is (add + f * keep) >> 8, with add and
 // keep prepared from the picture byte p and its pixel's alpha a when the
@@ -63,10 +58,11 @@ std::size_t FindBlendRuns(const BYTE* keep, std::size_t bytes, Run* runs) {
   return count;
 }
 
-ZEL_PIXEL_KERNEL void Blend(BYTE* __restrict f, const std::uint16_t* __restrict add, const BYTE* __restrict keep,
-           std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i)
-    f[i] = static_cast<BYTE>(static_cast<std::uint16_t>(add[i] + f[i] * keep[i]) >> 8);
+void Blend(BYTE* f, const std::uint16_t* add, const BYTE* keep, std::size_t bytes) {
+#if ZEL_SIMD_X86
+  if (cpu::Has(cpu::kAvx2)) return overlay::BlendAvx2(f, add, keep, bytes);
+#endif
+  overlay::BlendBody(f, add, keep, bytes);
 }
 
 }  // namespace

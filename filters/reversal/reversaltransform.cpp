@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/reversal/bilinear.h"
+#include "filters/common/bilinear.h"
+#include "filters/common/framebytes.h"
+#include "filters/reversal/internal/bytewise.h"
 #include "filters/reversal/internal/pixelrows.h"
-#include "platform/base/pixelkernel.h"
+#include "platform/base/cpu.h"
 
 namespace zel {
 namespace {
@@ -17,50 +19,20 @@ namespace {
 // read so that the ends of rows stay on its vector path.
 constexpr int kCropSlack = 16;
 
-std::size_t FrameBytes(int w, int h) {
-  if (w <= 0 || h <= 0) return 0;
-  const unsigned long long n = 3ull * static_cast<unsigned>(w) * static_cast<unsigned>(h);
-  return n > (1ull << 40) ? 0 : static_cast<std::size_t>(n);
-}
-
-// Keeps one channel and clears the other two. Sixteen pixels are 48 bytes, a
-// whole number of vectors, so the pattern of kept bytes repeats per block.
-inline void KeepChannel(BYTE* __restrict p, std::size_t pixels, int channel) {
-  BYTE mask[48];
-  for (int i = 0; i < 48; ++i) mask[i] = i % 3 == channel ? 0xFF : 0;
-  const std::size_t blocks = pixels / 16;
-  for (std::size_t b = 0; b < blocks; ++b, p += 48)
-    for (int i = 0; i < 48; ++i) p[i] &= mask[i];
-  for (std::size_t i = 0; i < (pixels % 16) * 3; ++i) p[i] &= mask[i];
-}
-
 // Effects 1-6 and 9 touch each pixel alone.
-ZEL_PIXEL_KERNEL void PerPixelEffect(BYTE* __restrict p, std::size_t pixels, int effect) {
-  const std::size_t bytes = pixels * 3;
+void PerPixelEffect(BYTE* p, std::size_t pixels, int effect) {
   switch (effect) {
-    case 1:
-      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(255 - p[i]);
-      break;
-    case 2:
-      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(p[i] ^ 0x80);
-      break;
-    case 3:
-      KeepChannel(p, pixels, 1);
-      break;
     case 4:
-      reversal::rows::Grey(p, pixels, true);
-      break;
+      return reversal::rows::Grey(p, pixels, true);
     case 5:
-      reversal::rows::SwapRedBlue(p, pixels);
-      break;
+      return reversal::rows::SwapRedBlue(p, pixels);
     case 6:
-      reversal::rows::Grey(p, pixels, false);
-      break;
-    case 9:
-      KeepChannel(p, pixels, 0);
-      break;
+      return reversal::rows::Grey(p, pixels, false);
     default:
-      break;
+#if ZEL_SIMD_X86
+      if (cpu::Has(cpu::kAvx2)) return reversal::BytewiseEffectAvx2(p, pixels, effect);
+#endif
+      return reversal::BytewiseEffect(p, pixels, effect);
   }
 }
 
@@ -147,7 +119,7 @@ CReversalTransform::~CReversalTransform() {
 HRESULT CReversalTransform::Transform(BYTE* frame, std::size_t length) {
   AutoLock lock(m_csReversal);
   if (!frame) return S_FALSE;
-  const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight);
+  const std::size_t needed = FrameBytes(m_nVideoWidth, m_nVideoHeight, 3);
   if (needed == 0 || length < needed) return S_OK;  // nothing we could do safely
   Mosaic(frame);
   const bool wholeFrameFits = 3LL * m_nVideoWidth * m_nVideoHeight <= INT_MAX;
@@ -229,7 +201,7 @@ int CReversalTransform::SetZoom(int factor) {
   m_nCropY = (m_nVideoHeight - m_nCropHeight) / 2;
   std::free(m_pCropBuffer);
   m_pCropBuffer = nullptr;
-  const std::size_t bytes = FrameBytes(m_nCropWidth, m_nCropHeight);
+  const std::size_t bytes = FrameBytes(m_nCropWidth, m_nCropHeight, 3);
   if (factor > 1 && bytes > 0) m_pCropBuffer = static_cast<BYTE*>(std::malloc(bytes + kCropSlack));
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "filters/overlay/overlaytransform.h"
 
+#include "platform/testsupport/cputier.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +44,12 @@ TEST(OverlayTransform, NothingHeldLeavesTheFrameAlone) {
   EXPECT_EQ(o.Transform(nullptr, 0), S_FALSE);
 }
 
-TEST(OverlayTransform, PictureBlendsByAlphaWithDivisor256) {
+// The picture pass on every tier of its blend loop.
+class OverlayTiers : public testing::TestWithParam<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, OverlayTiers, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(OverlayTiers, PictureBlendsByAlphaWithDivisor256) {
+  ZEL_USE_CPU_TIER(GetParam());
   struct Case {
     BYTE p, a, f, expected;
   };
@@ -76,7 +83,8 @@ std::vector<BYTE> ReferenceBlend(const std::vector<BYTE>& pic, std::vector<BYTE>
   return frame;
 }
 
-TEST(OverlayTransform, PictureRowsLandOnTheSameMemoryRows) {
+TEST_P(OverlayTiers, PictureRowsLandOnTheSameMemoryRows) {
+  ZEL_USE_CPU_TIER(GetParam());
   // Random colours; alphas by kind of picture. Clear stretches are skipped in
   // blocks, so the cases put drawn pixels at block and picture edges.
   struct Case {

@@ -1,7 +1,7 @@
 #include "filters/reversal/reversaltransform.h"
 
-#include "filters/reversal/bilinear.h"
 #include "filters/reversal/internal/pixelrows.h"
+#include "platform/testsupport/cputier.h"
 
 #include <gtest/gtest.h>
 
@@ -129,25 +129,10 @@ struct Size {
 };
 const Size kSizes[] = {{640, 480}, {642, 481}, {2, 2}, {3, 5}, {17, 9}, {50, 3}, {85, 4}, {66, 35}};
 
-// The reference comparisons run on the plain loops, on the vector paths up
-// to 256 bits, and on the widest this processor has.
-enum Path { kPlain, kUpTo256, kWidest };
-class ReversalPaths : public testing::TestWithParam<Path> {
- protected:
-  void SetUp() override {
-    zel::reversal::rows::AllowVectorPaths(GetParam() != kPlain);
-    zel::bilinear::AllowVectorPath(GetParam() != kPlain);
-    zel::bilinear::AllowWidestPath(GetParam() == kWidest);
-    zel::reversal::rows::AllowWidestPaths(GetParam() == kWidest);
-  }
-  void TearDown() override {
-    zel::reversal::rows::AllowVectorPaths(true);
-    zel::bilinear::AllowVectorPath(true);
-    zel::bilinear::AllowWidestPath(true);
-    zel::reversal::rows::AllowWidestPaths(true);
-  }
-};
-INSTANTIATE_TEST_SUITE_P(Paths, ReversalPaths, testing::Values(kPlain, kUpTo256, kWidest));
+// The reference comparisons run on every tier of vector paths, each with its
+// own kernels.
+class ReversalPaths : public testing::TestWithParam<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, ReversalPaths, ZEL_CPU_TIERS, zel::test::TierName);
 
 TEST(ReversalTransform, InitialSettingsLeaveTheFrameAlone) {
   Reversal r;
@@ -158,6 +143,7 @@ TEST(ReversalTransform, InitialSettingsLeaveTheFrameAlone) {
 }
 
 TEST_P(ReversalPaths, MosaicAndFlipsMatchTheReferences) {
+  ZEL_USE_CPU_TIER(GetParam());
   for (const auto& s : kSizes) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
     const Frame f = Pattern(s.w, s.h);
@@ -194,6 +180,7 @@ TEST(ReversalTransform, MosaicBlocksAndTheirPartialEdges) {
 }
 
 TEST_P(ReversalPaths, ZoomMatchesTheReferenceAndItsGeometry) {
+  ZEL_USE_CPU_TIER(GetParam());
   for (const auto& s : kSizes) {
     for (int factor : {2, 3, 4}) {
       if (s.w / factor < 1 || s.h / factor < 1) continue;
@@ -246,6 +233,7 @@ TEST(ReversalTransform, ZoomSetterRules) {
 }
 
 TEST_P(ReversalPaths, ZoomNeverLeavesTheFrameOrTheCrop) {
+  ZEL_USE_CPU_TIER(GetParam());
   // The crop was placed for 640 x 480; at 320 x 240 it no longer fits, and the
   // zoom is skipped instead of reading outside the frame.
   Reversal r;
@@ -276,6 +264,7 @@ TEST_P(ReversalPaths, ZoomNeverLeavesTheFrameOrTheCrop) {
 }
 
 TEST_P(ReversalPaths, SharpenAndEmbossMatchTheReferences) {
+  ZEL_USE_CPU_TIER(GetParam());
   for (const auto& s : kSizes) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
     const Frame f = Random(s.w, s.h, static_cast<unsigned>(s.w + s.h));
@@ -286,6 +275,34 @@ TEST_P(ReversalPaths, SharpenAndEmbossMatchTheReferences) {
     r.SetEffectNumber(8);
     EXPECT_EQ(Apply(r, f), RefEmboss(f, s.w, s.h));
   }
+}
+
+TEST_P(ReversalPaths, RowKernelsMatchThePlainPathAtEveryLength) {
+  ZEL_USE_CPU_TIER(GetParam());
+  // Every length up to a few vector steps of the widest kernels, so each
+  // kernel's bulk, its hand-over to narrower ones and the plain ends all run.
+  // Rows sit one byte into their buffer and the bytes around them must stay.
+  namespace rows = zel::reversal::rows;
+  const auto run = [](Frame f, int w, int op) {
+    BYTE* row = f.data() + 1;
+    switch (op) {
+      case 0: rows::ReversePixels(row, w); break;
+      case 1: rows::SwapRedBlue(row, static_cast<std::size_t>(w)); break;
+      case 2: rows::Grey(row, static_cast<std::size_t>(w), false); break;
+      case 3: rows::Grey(row, static_cast<std::size_t>(w), true); break;
+      case 4: rows::EmbossRow(row, w); break;
+      case 5: rows::SharpenFrame(row, w, 5); break;
+    }
+    return f;
+  };
+  for (int w = 1; w <= 150; ++w)
+    for (int op = 0; op < 6; ++op) {
+      SCOPED_TRACE(testing::Message() << "width " << w << " op " << op);
+      const Frame f = Random(w * (op == 5 ? 5 : 1) + 1, 3, static_cast<unsigned>(w * 8 + op));
+      const Frame got = run(f, w, op);
+      const zel::cpu::ScopedMask plain(0);
+      ASSERT_EQ(got, run(f, w, op));
+    }
 }
 
 TEST(ReversalTransform, ColourEffects) {
@@ -331,6 +348,7 @@ TEST(ReversalTransform, ColourEffects) {
 }
 
 TEST_P(ReversalPaths, PerPixelEffectsMatchTheirRulesOnWholeFrames) {
+  ZEL_USE_CPU_TIER(GetParam());
   // Whole frames, so the block-wise and vector paths run, not only the tails.
   auto rule = [](int effect, BYTE* p) {
     const int m = (p[0] + p[1] + p[2]) / 3;
@@ -359,6 +377,7 @@ TEST_P(ReversalPaths, PerPixelEffectsMatchTheirRulesOnWholeFrames) {
 }
 
 TEST_P(ReversalPaths, OperationsRunInTheirOrder) {
+  ZEL_USE_CPU_TIER(GetParam());
   // Mosaic, then both flips, then zoom, then the colour effect.
   for (const auto& s : {Size{642, 481}, Size{17, 9}}) {
     SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);

@@ -7,6 +7,9 @@
 // before the clamp. Weights are (1-u)(1-v), (1-u)v, u(1-v) and uv times 1024,
 // each truncated; the channel sums are integers shifted right by 10. Sources
 // narrower or lower than 2 pixels clamp to their one column or row.
+//
+// Each thread keeps the plan of its last geometry (and allowed processor
+// features), so scaling frame after frame the same way is cheap.
 #pragma once
 
 #include "platform/base/types.h"
@@ -19,12 +22,5 @@ namespace zel::bilinear {
 void ScaleDoubleWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int slack = 0);
 // Weights computed in single precision (the resize), 3 or 4 bytes a pixel.
 void ScaleFloatWeights(const BYTE* src, int sw, int sh, BYTE* dst, int dw, int dh, int bpp);
-
-// Lets tests and benchmarks run the plain loop on processors that have the
-// vector one. Allowed by default.
-void AllowVectorPath(bool allowed);
-
-// Lets tests run the 256-bit loop on processors that have a wider one.
-void AllowWidestPath(bool allowed);
 
 }  // namespace zel::bilinear
