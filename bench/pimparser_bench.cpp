@@ -92,6 +92,48 @@ void ParseFromUtf8Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// A file written for the run and removed at exit.
+class TempFile {
+ public:
+  TempFile(const char* stem, const std::string& bytes)
+      : m_path(std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()) + ".xml")) {
+    std::ofstream(m_path, std::ios::binary) << bytes;
+  }
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove(m_path, ec);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Loading the document from a file: reading, conversion and parse.
+void LoadFileOurs(benchmark::State& state) {
+  static const TempFile file("bench_doc_", Document());
+  const std::u16string path = zel::Utf8ToUtf16(file.path().string());
+  CPimParser x;
+  for (auto _ : state) {
+    const bool ok = x.Load(path.c_str());
+    benchmark::DoNotOptimize(ok);
+    if (!ok) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
+}
+
+void LoadFilePugixml(benchmark::State& state) {
+  static const TempFile file("bench_doc_", Document());
+  const std::string path = file.path().string();
+  pugi::xml_document d;
+  for (auto _ : state) {
+    const auto result = d.load_file(path.c_str());
+    benchmark::DoNotOptimize(result.status);
+    if (!result) state.SkipWithError("pugixml failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
+}
+
 // The settings file exactly as the application writes its default.
 constexpr const char* kSettingsKeys[] = {"DisplaySize", "PhotoSize", "ReversalV", "ReversalH", "Frequency", "ZoomOut",
                                          "EffectNumber", "MosaicWidth", "CharFormat", "PhotoFrame", "TextContent",
@@ -159,6 +201,8 @@ BENCHMARK(ParseOurs)->Name("XmlParse1MB_tinyxml2/ours")->Unit(benchmark::kMicros
 BENCHMARK(ParseTinyxml2)->Name("XmlParse1MB_tinyxml2/peer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParseFromUtf8Ours)->Name("XmlParse1MBFromUtf8_pugixml/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParsePugixml)->Name("XmlParse1MBFromUtf8_pugixml/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFileOurs)->Name("XmlLoad1MBFile_pugixml/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFilePugixml)->Name("XmlLoad1MBFile_pugixml/peer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SettingsOurs)->Name("SettingsStartUp_pugixml/ours");
 BENCHMARK(SettingsPugixml)->Name("SettingsStartUp_pugixml/peer");
 BENCHMARK(SettingsOurs)->Name("SettingsStartUp_tinyxml2/ours");

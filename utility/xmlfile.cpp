@@ -100,10 +100,14 @@ bool LooksLikeUtf8(std::string_view bytes) {
   return true;
 }
 
+// Files rarely hold nulls: find the first one (memchr for bytes) before
+// compacting, so that a file without any is only read.
 template <typename T>
 std::size_t RemoveZeros(T& units) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < units.size(); ++i)
+  const std::size_t first = units.find(typename T::value_type{0});
+  if (first == T::npos) return 0;
+  std::size_t kept = first;
+  for (std::size_t i = first + 1; i < units.size(); ++i)
     if (units[i]) units[kept++] = units[i];
   const std::size_t removed = units.size() - kept;
   units.resize(kept);
