@@ -157,6 +157,8 @@ TEST_F(XmlFile, DetectionNullsAndLoss) {
       {"<r>\xff</r>", "UTF-8 length 8 to UTF-16 length 8", u"<r>\ufffd</r>"},
       // UTF-16LE without a mark, ASCII only: its zero bytes go.
       {Utf16Bytes(u"<r>a</r>", false), "UTF-8 length 16 removed 8 nulls to UTF-16 length 8", u"<r>a</r>"},
+      // Nulls after a run without any, and one as the last byte.
+      {std::string("<r>ab\0c\0\0d</r>\0", 15), "UTF-8 length 15 removed 4 nulls to UTF-16 length 11", u"<r>abcd</r>"},
       {"<?xml encoding='latin1'?><r>\xe9</r>", "latin1 length 33 to UTF-16 length 33",
        u"<?xml encoding='latin1'?><r>\u00e9</r>"},
       // A code page this system cannot convert is read as the ANSI code page.
