@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/wtext.h"
+#include "platform/testsupport/defaultsettings.h"
 #include "utility/pimparser.h"
 
 namespace {
@@ -135,31 +137,19 @@ void LoadFilePugixml(benchmark::State& state) {
 }
 
 // The settings file exactly as the application writes its default.
-constexpr const char* kSettingsKeys[] = {"DisplaySize", "PhotoSize", "ReversalV", "ReversalH", "Frequency", "ZoomOut",
-                                         "EffectNumber", "MosaicWidth", "CharFormat", "PhotoFrame", "TextContent",
-                                         "FoldPath"};
-
 const std::filesystem::path& SettingsFile() {
-  static const std::filesystem::path path = [] {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Setting>\r\n";
-    const char* keys[][2] = {{"DisplaySize", "4"}, {"PhotoSize", "4"}, {"FoldPath", ""},        {"ReversalV", "0"},
-                             {"ReversalH", "0"},   {"CharFormat", ""}, {"TextContent", ""},     {"PhotoFrame", ""},
-                             {"MosaicWidth", "0"}, {"Frequency", "0"}, {"ZoomOut", "0"},        {"EffectNumber", "0"},
-                             {"Language", ""},     {"VideoDisplayName", ""}, {"AudioDisplayName", ""}};
-    for (auto& k : keys) s += std::string("  <") + k[0] + ">" + k[1] + "</" + k[0] + ">\r\n";
-    s += "</Setting>\r\n";
+  static const TempFile file("bench_settings_", [] {
+    const std::string s = zel::test::DefaultSettingsDocument();
     if (s.size() != 520) std::abort();
-    auto p = std::filesystem::temp_directory_path() / ("bench_settings_" + std::to_string(::getpid()) + ".xml");
-    std::ofstream(p, std::ios::binary) << s;
-    return p;
-  }();
-  return path;
+    return s;
+  }());
+  return file.path();
 }
 
 void SettingsOurs(benchmark::State& state) {
   const std::u16string path = zel::Utf8ToUtf16(SettingsFile().string());
-  std::u16string keys[12];
-  for (int i = 0; i < 12; ++i) keys[i] = zel::Utf8ToUtf16(kSettingsKeys[i]);
+  std::vector<std::u16string> keys;
+  for (const char* k : zel::test::kStartUpKeys) keys.push_back(zel::Utf8ToUtf16(k));
   for (auto _ : state) {
     CPimParser x;
     if (!x.Load(path.c_str()) || !x.IsWellFormed()) state.SkipWithError("load failed");
@@ -176,7 +166,7 @@ void SettingsPugixml(benchmark::State& state) {
     pugi::xml_document d;
     if (!d.load_file(path.c_str())) state.SkipWithError("load failed");
     const pugi::xml_node root = d.child("Setting");
-    for (const char* k : kSettingsKeys) benchmark::DoNotOptimize(root.child(k).text().get());
+    for (const char* k : zel::test::kStartUpKeys) benchmark::DoNotOptimize(root.child(k).text().get());
   }
 }
 
@@ -186,7 +176,7 @@ void SettingsTinyxml2(benchmark::State& state) {
     tinyxml2::XMLDocument d;
     if (d.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) state.SkipWithError("load failed");
     const tinyxml2::XMLElement* root = d.FirstChildElement("Setting");
-    for (const char* k : kSettingsKeys) {
+    for (const char* k : zel::test::kStartUpKeys) {
       const tinyxml2::XMLElement* e = root ? root->FirstChildElement(k) : nullptr;
       benchmark::DoNotOptimize(e ? e->GetText() : nullptr);
     }
