@@ -122,6 +122,8 @@ std::u16string Utf8ToUtf16(std::string_view in, bool* malformedSeen) {
     while (p < end && *p >= 0x80) p = DecodeSequence(p, end, o, malformed);
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
+  // Text of three-byte characters fills a third of the buffer: give the rest back.
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   if (malformedSeen) *malformedSeen = malformed;
   return out;
 }
