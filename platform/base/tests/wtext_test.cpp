@@ -155,6 +155,32 @@ TEST_P(Utf8ToUtf16Tiers, EveryPieceAtEveryOffset) {
   }
 }
 
+// Long text: every piece where its units end near 2 KiB and 4 KiB units in,
+// after plain ASCII and after Latin text whose units and bytes part ways.
+TEST_P(Utf8ToUtf16Tiers, EveryPieceFarIntoLongText) {
+  ZEL_USE_CPU_TIER(GetParam());
+  std::mt19937 rng(9);
+  const Piece latin = {"\xc3\xa9", u"\u00e9", false, false};
+  for (const Piece& piece : Pieces()) {
+    for (bool mixed : {false, true}) {
+      for (std::size_t units : {2036u, 4084u}) {
+        for (std::size_t extra = 0; extra < 16; ++extra) {
+          Text text;
+          while (text.utf16.size() < units + extra) {
+            if (mixed && rng() % 3 == 0)
+              text.Add(latin);
+            else
+              text.AddAscii(1, rng);
+          }
+          text.Add(piece);
+          text.AddAscii(rng() % 40, rng);
+          ExpectConverts(text);
+        }
+      }
+    }
+  }
+}
+
 // Random mixtures: runs of ASCII of every length between pieces, read from
 // every alignment of the source buffer.
 TEST_P(Utf8ToUtf16Tiers, MixedText) {
