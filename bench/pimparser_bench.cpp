@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/base/wtext.h"
+#include "platform/testsupport/defaultsettings.h"
 #include "utility/pimparser.h"
 
 namespace {
@@ -92,32 +94,62 @@ void ParseFromUtf8Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-// The settings file exactly as the application writes its default.
-constexpr const char* kSettingsKeys[] = {"DisplaySize", "PhotoSize", "ReversalV", "ReversalH", "Frequency", "ZoomOut",
-                                         "EffectNumber", "MosaicWidth", "CharFormat", "PhotoFrame", "TextContent",
-                                         "FoldPath"};
+// A file written for the run and removed at exit.
+class TempFile {
+ public:
+  TempFile(const char* stem, const std::string& bytes)
+      : m_path(std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()) + ".xml")) {
+    std::ofstream(m_path, std::ios::binary) << bytes;
+  }
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove(m_path, ec);
+  }
+  const std::filesystem::path& path() const { return m_path; }
 
+ private:
+  std::filesystem::path m_path;
+};
+
+// Loading the document from a file: reading, conversion and parse.
+void LoadFileOurs(benchmark::State& state) {
+  static const TempFile file("bench_doc_", Document());
+  const std::u16string path = zel::Utf8ToUtf16(file.path().string());
+  CPimParser x;
+  for (auto _ : state) {
+    const bool ok = x.Load(path.c_str());
+    benchmark::DoNotOptimize(ok);
+    if (!ok) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
+}
+
+void LoadFilePugixml(benchmark::State& state) {
+  static const TempFile file("bench_doc_", Document());
+  const std::string path = file.path().string();
+  pugi::xml_document d;
+  for (auto _ : state) {
+    const auto result = d.load_file(path.c_str());
+    benchmark::DoNotOptimize(result.status);
+    if (!result) state.SkipWithError("pugixml failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Document().size()));
+}
+
+// The settings file exactly as the application writes its default.
 const std::filesystem::path& SettingsFile() {
-  static const std::filesystem::path path = [] {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Setting>\r\n";
-    const char* keys[][2] = {{"DisplaySize", "4"}, {"PhotoSize", "4"}, {"FoldPath", ""},        {"ReversalV", "0"},
-                             {"ReversalH", "0"},   {"CharFormat", ""}, {"TextContent", ""},     {"PhotoFrame", ""},
-                             {"MosaicWidth", "0"}, {"Frequency", "0"}, {"ZoomOut", "0"},        {"EffectNumber", "0"},
-                             {"Language", ""},     {"VideoDisplayName", ""}, {"AudioDisplayName", ""}};
-    for (auto& k : keys) s += std::string("  <") + k[0] + ">" + k[1] + "</" + k[0] + ">\r\n";
-    s += "</Setting>\r\n";
+  static const TempFile file("bench_settings_", [] {
+    const std::string s = zel::test::DefaultSettingsDocument();
     if (s.size() != 520) std::abort();
-    auto p = std::filesystem::temp_directory_path() / ("bench_settings_" + std::to_string(::getpid()) + ".xml");
-    std::ofstream(p, std::ios::binary) << s;
-    return p;
-  }();
-  return path;
+    return s;
+  }());
+  return file.path();
 }
 
 void SettingsOurs(benchmark::State& state) {
   const std::u16string path = zel::Utf8ToUtf16(SettingsFile().string());
-  std::u16string keys[12];
-  for (int i = 0; i < 12; ++i) keys[i] = zel::Utf8ToUtf16(kSettingsKeys[i]);
+  std::vector<std::u16string> keys;
+  for (const char* k : zel::test::kStartUpKeys) keys.push_back(zel::Utf8ToUtf16(k));
   for (auto _ : state) {
     CPimParser x;
     if (!x.Load(path.c_str()) || !x.IsWellFormed()) state.SkipWithError("load failed");
@@ -134,7 +166,7 @@ void SettingsPugixml(benchmark::State& state) {
     pugi::xml_document d;
     if (!d.load_file(path.c_str())) state.SkipWithError("load failed");
     const pugi::xml_node root = d.child("Setting");
-    for (const char* k : kSettingsKeys) benchmark::DoNotOptimize(root.child(k).text().get());
+    for (const char* k : zel::test::kStartUpKeys) benchmark::DoNotOptimize(root.child(k).text().get());
   }
 }
 
@@ -144,7 +176,7 @@ void SettingsTinyxml2(benchmark::State& state) {
     tinyxml2::XMLDocument d;
     if (d.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) state.SkipWithError("load failed");
     const tinyxml2::XMLElement* root = d.FirstChildElement("Setting");
-    for (const char* k : kSettingsKeys) {
+    for (const char* k : zel::test::kStartUpKeys) {
       const tinyxml2::XMLElement* e = root ? root->FirstChildElement(k) : nullptr;
       benchmark::DoNotOptimize(e ? e->GetText() : nullptr);
     }
@@ -159,6 +191,8 @@ BENCHMARK(ParseOurs)->Name("XmlParse1MB_tinyxml2/ours")->Unit(benchmark::kMicros
 BENCHMARK(ParseTinyxml2)->Name("XmlParse1MB_tinyxml2/peer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParseFromUtf8Ours)->Name("XmlParse1MBFromUtf8_pugixml/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParsePugixml)->Name("XmlParse1MBFromUtf8_pugixml/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFileOurs)->Name("XmlLoad1MBFile_pugixml/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFilePugixml)->Name("XmlLoad1MBFile_pugixml/peer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SettingsOurs)->Name("SettingsStartUp_pugixml/ours");
 BENCHMARK(SettingsPugixml)->Name("SettingsStartUp_pugixml/peer");
 BENCHMARK(SettingsOurs)->Name("SettingsStartUp_tinyxml2/ours");

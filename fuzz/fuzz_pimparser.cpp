@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/cpu.h"
 #include "platform/base/wtext.h"
 #include "utility/internal/xmlcheck.h"
 #include "utility/internal/xmlengine.h"
@@ -40,6 +41,27 @@ bool WriteScratch(const std::uint8_t* data, std::size_t size) {
   std::abort();
 }
 
+// The file's bytes through every tier of the UTF-8 conversion: each must
+// give the plain path's units and flag.
+void CheckUtf8Tiers(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  bool plainMalformed = false;
+  std::u16string plain;
+  {
+    const zel::cpu::ScopedMask none(0);
+    plain = zel::Utf8ToUtf16(bytes, &plainMalformed);
+  }
+  for (const auto& tier : zel::cpu::kTiers) {
+    if ((tier.mask & zel::cpu::Detected()) != tier.mask) continue;
+    const zel::cpu::ScopedMask mask(tier.mask);
+    bool malformed = !plainMalformed;
+    if (zel::Utf8ToUtf16(bytes, &malformed) != plain || malformed != plainMalformed) {
+      std::fprintf(stderr, "UTF-8 conversion of tier %s differs from the plain path\n", tier.name);
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t editBytes = std::min<std::size_t>(size - 1, data[0] % 40u);
   const std::uint8_t* file = data + 1;
   const std::size_t fileSize = size - 1 - editBytes;
+  CheckUtf8Tiers(file, fileSize);
   if (!WriteScratch(file, fileSize)) return 0;
 
   zel::xml::XmlEngine x;

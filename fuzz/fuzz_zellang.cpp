@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lang->GetLangString(u"MainMenu", u"AppTitle");
   lang->GetLangString(u"MainMenu", 32794);
   lang->GetLangString(313, 1050);
+  lang->GetLangString(nullptr, nullptr);  // null names take the first section and key
+  lang->GetLangString(u"", u"");
   lang->GetLangAttrib(310, u"Title");
   zel::MemoryDialog dialog(u"caption", {{1044, u"a"}, {1032, u"b", {{1033, u"c"}}}, {65535, u"d"}});
   lang->SetDialogStrings(&dialog, 310);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "platform/base/codepage.h"
 #include "platform/base/lasterror.h"
@@ -100,13 +102,24 @@ bool LooksLikeUtf8(std::string_view bytes) {
   return true;
 }
 
-template <typename T>
-std::size_t RemoveZeros(T& units) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < units.size(); ++i)
+// Files rarely hold nulls: find the first one (memchr for bytes) before
+// compacting, so that a file without any is only read. Answers how many went.
+template <typename Unit>
+std::size_t RemoveZeros(Unit* units, std::size_t& size) {
+  const Unit* zero = std::char_traits<Unit>::find(units, size, Unit{0});
+  if (!zero) return 0;
+  std::size_t kept = static_cast<std::size_t>(zero - units);
+  for (std::size_t i = kept + 1; i < size; ++i)
     if (units[i]) units[kept++] = units[i];
-  const std::size_t removed = units.size() - kept;
-  units.resize(kept);
+  const std::size_t removed = size - kept;
+  size = kept;
+  return removed;
+}
+
+std::size_t RemoveZeros(std::u16string& text) {
+  std::size_t size = text.size();
+  const std::size_t removed = RemoveZeros(text.data(), size);
+  text.resize(size);
   return removed;
 }
 
@@ -200,11 +213,14 @@ bool XmlEngine::ReadFile(const char16_t* path, ResultLog& log) {
     }
   }
 
-  std::string data(size - mark, '\0');
-  if (!file.ReadAt(data.data(), data.size(), static_cast<off_t>(mark))) {
+  // Read over at once, so not cleared first.
+  std::size_t dataSize = size - mark;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(dataSize);
+  if (!file.ReadAt(buffer.get(), dataSize, static_cast<off_t>(mark))) {
     LogErrno(log);
     return false;
   }
+  const std::string_view data(buffer.get(), dataSize);
 
   if (wide) {
     std::u16string units(data.size() / 2, u'\0');
@@ -224,17 +240,18 @@ bool XmlEngine::ReadFile(const char16_t* path, ResultLog& log) {
     LogNulls(log, RemoveZeros(m_text));
     LogLength(log, u"converted_to", u"UTF-16", m_text.size());
   } else {
-    const std::size_t nulls = RemoveZeros(data);
+    const std::size_t nulls = RemoveZeros(buffer.get(), dataSize);
+    const std::string_view bytes(buffer.get(), dataSize);
     const bool detect = encoding.empty();
-    if (detect && LooksLikeUtf8(data)) encoding = u"UTF-8";
-    LogLength(log, u"read", encoding, data.size() + nulls);
+    if (detect && LooksLikeUtf8(bytes)) encoding = u"UTF-8";
+    LogLength(log, u"read", encoding, bytes.size() + nulls);
     LogNulls(log, nulls);
     if (detect) log.Add(u"utf8_detection");
     const UINT cp = CodePageOfEncoding(encoding);
     if (cp == kCodePageUtf32 || cp == kCodePageUtf32Be) {
-      m_text = Utf32ToWide(data, cp == kCodePageUtf32Be);
-    } else if (!MultiByteToWide(cp, data, m_text)) {
-      MultiByteToWide(0, data, m_text);  // a code page this system lacks: read as ANSI
+      m_text = Utf32ToWide(bytes, cp == kCodePageUtf32Be);
+    } else if (!MultiByteToWide(cp, bytes, m_text)) {
+      MultiByteToWide(0, bytes, m_text);  // a code page this system lacks: read as ANSI
     }
     LogLength(log, u"converted_to", u"UTF-16", m_text.size());
   }

@@ -25,19 +25,16 @@ int HexDigit(char16_t c) {
   return -1;
 }
 
-// Hexadecimal text to a number the way the C library's wide conversion with
-// base 16 reads it: blanks, a sign, an optional 0x, digits up to the first
-// other character, a 32-bit long's range. No digits give 0.
+// The "ID" attribute: an optional 0x prefix, then hexadecimal digits up to
+// the first other character (blanks and signs included); no digits give 0.
+// Values past the int range are held at its top, so that a long run of
+// digits cannot wrap around to some other language.
 int ParseHexId(std::u16string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || (s[i] >= u'\t' && s[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
-  if (i + 2 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X') && HexDigit(s[i + 2]) >= 0) i += 2;
+  if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X') && HexDigit(s[2]) >= 0) i = 2;
   long long v = 0;
-  for (; i < s.size() && HexDigit(s[i]) >= 0; ++i) v = std::min<long long>(v * 16 + HexDigit(s[i]), 1LL << 32);
-  if (negative) v = -v;
-  return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+  for (; i < s.size() && HexDigit(s[i]) >= 0; ++i) v = std::min<long long>(v * 16 + HexDigit(s[i]), INT_MAX);
+  return static_cast<int>(v);
 }
 
 // Regular files (or links to them) named "*.xml", small enough to be a
@@ -124,16 +121,17 @@ int CZelLang::SetLanguageStr(const char16_t* name) {
 }
 
 // Leaves the section as the main element; a root not named "Language" has its
-// sections looked for at the top level.
+// sections looked for at the top level. Names match as the document's element
+// search matches them: a null or empty one takes the first element.
 bool CZelLang::EnterSection(const char16_t* section) {
   if (!m_bLoaded) return false;
   m_xmlDoc.ResetPos();
   if (m_xmlDoc.FindFirstElem(u"Language")) m_xmlDoc.IntoElem();
-  return section && *section && m_xmlDoc.FindFirstElem(section);
+  return m_xmlDoc.FindFirstElem(section);
 }
 
 std::u16string CZelLang::GetLangString(const char16_t* section, const char16_t* key) {
-  if (!key || !*key || !EnterSection(section)) return {};
+  if (!EnterSection(section)) return {};
   m_xmlDoc.IntoElem();
   return m_xmlDoc.GetFirstData(key);
 }

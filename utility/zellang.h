@@ -20,7 +20,7 @@ class ZEL_EXPORT CZelLang {
  public:
   struct LangEntry {
     std::u16string title;  // file name without folder and ".xml"
-    int langId;            // root's "ID" read as hexadecimal; 0 when missing
+    int langId;            // root's "ID" read as hexadecimal (0x optional) up to its first other character; 0 when missing
   };
 
   // The instance, created on the first call; null only when it cannot be allocated.
@@ -38,6 +38,8 @@ class ZEL_EXPORT CZelLang {
   // Loads the first listed file titled exactly `name`. Non-zero when loaded.
   int SetLanguageStr(const char16_t* name);
 
+  // Names match as CPimParser's element search matches them: a null or empty
+  // section or key takes the first one there.
   std::u16string GetLangString(const char16_t* section, const char16_t* key);
   std::u16string GetLangString(const char16_t* section, int key);  // key "ID_<key>"
   std::u16string GetLangString(int section, int key);              // both "ID_<n>"

@@ -1,23 +1,17 @@
 #include "platform/base/wtext.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/cpu.h"
+#include "platform/base/wtext_kernels.h"
 
 namespace zel {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -41,50 +35,96 @@ bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
+namespace {
+
+using WidenAscii = std::size_t (*)(const unsigned char* in, std::size_t n, char16_t* out);
+
+// Eight bytes at a time while none has its top bit set.
+std::size_t WidenAsciiPlain(const unsigned char* in, std::size_t n, char16_t* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    if (word & 0x8080808080808080u) break;
+    for (std::size_t k = 0; k < 8; ++k) out[i + k] = in[i + k];
+  }
+  for (; i < n && in[i] < 0x80; ++i) out[i] = in[i];
+  return i;
+}
+
+WidenAscii PickWidenAscii() {
+#if ZEL_SIMD_X86
+  const std::uint32_t flags = cpu::Flags();
+  if (flags & cpu::kAvx2) return wtext::WidenAsciiAvx2;
+  if (flags & cpu::kSse2) return wtext::WidenAsciiSse2;
+#endif
+  return WidenAsciiPlain;
+}
+
+// Decodes the sequence that starts with the non-ASCII byte at p into o and
+// answers where the next one starts. Lengths and lower bounds per RFC 3629:
+// overlong forms, surrogates and values past U+10FFFF are malformed; a
+// malformed sequence is replaced by one U+FFFD and decoding resumes at its
+// first byte that cannot continue it.
+const unsigned char* DecodeSequence(const unsigned char* p, const unsigned char* end, char16_t*& o, bool& malformed) {
+  const unsigned char b = *p;
+  const int len = b >= 0xF0 ? (b <= 0xF4 ? 4 : 0) : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+  if (len == 0) {
+    *o++ = static_cast<char16_t>(kReplacement);
+    malformed = true;
+    return p + 1;
+  }
+  char32_t cp = b & (0x7F >> len);
+  int i = 1;
+  for (; i < len && p + i < end; ++i) {
+    const unsigned char c = p[i];
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (i == 1) {
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (c < lo || c > hi) break;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  if (i < len) {
+    *o++ = static_cast<char16_t>(kReplacement);
+    malformed = true;
+    return p + i;
+  }
+  if (cp < 0x10000) {
+    *o++ = static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+  return p + len;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view in, bool* malformedSeen) {
+  // No byte gives more than one unit (four give two), so the output never
+  // outruns the input and one buffer of its length holds it.
+  std::u16string out(in.size(), u'\0');
+  const WidenAscii widen = PickWidenAscii();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* end = p + in.size();
+  char16_t* o = out.data();
+  bool malformed = false;
   while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      out.push_back(b);
-      ++p;
-      continue;
-    }
-    // Lengths and lower bounds per RFC 3629: overlong forms, surrogates and
-    // values past U+10FFFF are malformed; a malformed sequence is replaced by
-    // one U+FFFD and decoding resumes at its first byte that cannot continue it.
-    int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
-    if (b > 0xF4) len = 0;
-    if (len == 0) {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++p;
-      continue;
-    }
-    char32_t cp = b & (0x7F >> len);
-    int i = 1;
-    for (; i < len && p + i < end; ++i) {
-      const unsigned char c = p[i];
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (i == 1) {
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-      }
-      if (c < lo || c > hi) break;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if (i < len) {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      p += i;
-      continue;
-    }
-    AppendUtf16(out, cp);
-    p += len;
+    const std::size_t ascii = widen(p, static_cast<std::size_t>(end - p), o);
+    p += ascii;
+    o += ascii;
+    // Text in other scripts runs in multi-byte sequences: stay here for them.
+    while (p < end && *p >= 0x80) p = DecodeSequence(p, end, o, malformed);
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  // Text of three-byte characters fills a third of the buffer: give the rest back.
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
+  if (malformedSeen) *malformedSeen = malformed;
   return out;
 }
 

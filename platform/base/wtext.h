@@ -15,7 +15,8 @@
 
 namespace zel {
 
-ZEL_PLATFORM_API std::u16string Utf8ToUtf16(std::string_view utf8);
+// *malformedSeen (when given) tells whether any sequence was replaced.
+ZEL_PLATFORM_API std::u16string Utf8ToUtf16(std::string_view utf8, bool* malformedSeen = nullptr);
 ZEL_PLATFORM_API std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // The standard wide-text-to-integer conversion: leading white space skipped,

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/base/wtext.h"
+#include "platform/com/classfactory.h"
 #include "platform/com/comptr.h"
 #include "platform/com/registry.h"
 
@@ -35,36 +35,14 @@ ComState& State() {
 thread_local int t_initCount = 0;
 
 // The class factory of a built-in class.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public zel::ClassFactoryBase {
  public:
   explicit BuiltinFactory(zel::BuiltinCreateFn create) : m_create(create) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    return m_create(outer, iid, object);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 
  private:
+  HRESULT Create(IUnknown* outer, REFIID iid, void** object) override { return m_create(outer, iid, object); }
+
   zel::BuiltinCreateFn m_create;
-  std::atomic<ULONG> m_refs{0};
 };
 
 }  // namespace

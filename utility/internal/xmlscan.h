@@ -6,27 +6,7 @@
 
 #include "utility/internal/xmltext.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zel::xml {
-
-inline int FindChar(const char16_t* text, int from, int end, char16_t c) {
-  int i = from;
-#if defined(__SSE2__)
-  const __m128i v = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + 16 <= end; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-    const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(a, v)) | _mm_movemask_epi8(_mm_cmpeq_epi16(b, v)) << 16;
-    if (m) return i + (__builtin_ctz(static_cast<unsigned>(m)) >> 1);
-  }
-#endif
-  for (; i < end; ++i)
-    if (text[i] == c) return i;
-  return -1;
-}
 
 // ASCII characters that end a token name (" \t\n\r/>") or are "=", which
 // the start-tag scan must notice inside a name.
@@ -51,7 +31,9 @@ constexpr std::array<bool, 128> kTagStops = MakeTagStops();
 
 inline bool IsTagStop(char16_t c) { return c < 128 && kTagStops[c]; }
 
-inline int ScanTo(const char16_t* t, int i, int length, char16_t c) {
+// Unrolled by four; an SSE2 scan of 16 units at a time measured no faster
+// on documents of the camera's kind, whose runs between tags are short.
+inline int FindChar(const char16_t* t, int i, int length, char16_t c) {
   for (; i + 4 <= length; i += 4) {
     if (t[i] == c) return i;
     if (t[i + 1] == c) return i + 1;
@@ -85,7 +67,7 @@ inline StartTagScan ScanStartTag(const char16_t* t, int length, int pos) {
     while (i < length && (IsXmlSpace(t[i]) || t[i] == u'=')) ++i;
     if (i >= length) return {-1, nameEnd, false};
     if (t[i] == u'"' || t[i] == u'\'') {
-      const int q = ScanTo(t, i + 1, length, t[i]);
+      const int q = FindChar(t, i + 1, length, t[i]);
       if (q < 0) return {-1, nameEnd, false};
       lastCloseQuote = q;
       i = q + 1;

@@ -7,6 +7,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/testsupport/defaultsettings.h"
 #include "platform/testsupport/testsupport.h"
 #include "utility/pimparser.h"
 
@@ -27,17 +28,6 @@ std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
   return out;
 }
 
-// The application's default settings document, 520 bytes.
-std::string DefaultSettings() {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Setting>\r\n";
-  const char* keys[][2] = {{"DisplaySize", "4"}, {"PhotoSize", "4"},    {"FoldPath", ""},      {"ReversalV", "0"},
-                           {"ReversalH", "0"},   {"CharFormat", ""},    {"TextContent", ""},   {"PhotoFrame", ""},
-                           {"MosaicWidth", "0"}, {"Frequency", "0"},    {"ZoomOut", "0"},      {"EffectNumber", "0"},
-                           {"Language", ""},     {"VideoDisplayName", ""}, {"AudioDisplayName", ""}};
-  for (auto& k : keys) s += std::string("  <") + k[0] + ">" + k[1] + "</" + k[0] + ">\r\n";
-  return s + "</Setting>\r\n";
-}
-
 struct XmlFile : ::testing::Test {
   zel::test::TempFolder folder;
   CPimParser x;
@@ -53,7 +43,7 @@ struct XmlFile : ::testing::Test {
 };
 
 TEST_F(XmlFile, DefaultSettingsStartUp) {
-  const std::string doc = DefaultSettings();
+  const std::string doc = zel::test::DefaultSettingsDocument();
   ASSERT_EQ(doc.size(), 520u);
   WriteFile(Native("Config.xml"), doc);
   ASSERT_TRUE(x.Load(Path("Config.xml").c_str()));
@@ -157,6 +147,8 @@ TEST_F(XmlFile, DetectionNullsAndLoss) {
       {"<r>\xff</r>", "UTF-8 length 8 to UTF-16 length 8", u"<r>\ufffd</r>"},
       // UTF-16LE without a mark, ASCII only: its zero bytes go.
       {Utf16Bytes(u"<r>a</r>", false), "UTF-8 length 16 removed 8 nulls to UTF-16 length 8", u"<r>a</r>"},
+      // Nulls after a run without any, and one as the last byte.
+      {std::string("<r>ab\0c\0\0d</r>\0", 15), "UTF-8 length 15 removed 4 nulls to UTF-16 length 11", u"<r>abcd</r>"},
       {"<?xml encoding='latin1'?><r>\xe9</r>", "latin1 length 33 to UTF-16 length 33",
        u"<?xml encoding='latin1'?><r>\u00e9</r>"},
       // A code page this system cannot convert is read as the ANSI code page.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "utility/internal/xmlscan.h"
 #include "utility/internal/xmltext.h"
 
 namespace zel::xml {
@@ -148,6 +149,32 @@ TEST(XmlTokenizer, TextEndingInsideEachKindOfTag) {
     EXPECT_EQ(Narrow(log), c.log);
     EXPECT_TRUE(tok.endedInside());
   }
+}
+
+// The character at every place of runs longer than the vector blocks, an
+// earlier one at the same time, and none at all; only [from, end) is looked at.
+TEST(XmlScan, FindCharFindsTheFirstInRange) {
+  for (int length = 0; length <= 70; ++length) {
+    for (int at = -1; at < length; ++at) {
+      std::u16string text(static_cast<std::size_t>(length) + 8, u'a');
+      text[static_cast<std::size_t>(length)] = u'<';  // just past the end: never found
+      if (at >= 0) text[static_cast<std::size_t>(at)] = u'<';
+      for (int from : {0, 1, 5}) {
+        if (from > length) continue;
+        const int expected = at >= from ? at : -1;
+        ASSERT_EQ(FindChar(text.data(), from, length, u'<'), expected) << length << " " << at << " " << from;
+      }
+      if (at >= 0 && at + 1 < length) {
+        text[static_cast<std::size_t>(length - 1)] = u'<';
+        ASSERT_EQ(FindChar(text.data(), 0, length, u'<'), at);
+      }
+    }
+  }
+  // A unit whose low or high byte alone matches is no match.
+  std::u16string wide;
+  for (int i = 0; i < 12; ++i) wide += u"\u3c00\u013c\u003c\u3c3c";
+  wide[2] = u'\u023c';
+  EXPECT_EQ(FindChar(wide.data(), 0, static_cast<int>(wide.size()), u'<'), 6);
 }
 
 TEST(XmlResultLog, CappedAfterNineHundredNinetyNineCharacters) {

@@ -155,9 +155,7 @@ TEST_F(LanguageFolder, LookUpsBySectionAndKey) {
       {u"Missing", u"AppTitle"},
       {u"Missing", u"Loose"},       // a key outside any section is not found
       {u"ID_310", u"ID_1002"},      // empty text
-      {u"MainMenu", u""},
-      {nullptr, u"AppTitle"},
-      {u"MainMenu", nullptr},
+      {u"", u"Loose"},              // the first section has no such key
   };
   for (const Miss& m : misses) {
     SCOPED_TRACE(zel::Utf16ToUtf8(m.section ? m.section : u"(null)") + "/" +
@@ -169,6 +167,58 @@ TEST_F(LanguageFolder, LookUpsBySectionAndKey) {
   EXPECT_EQ(lang->GetLangAttrib(999, u"Title"), u"");
 }
 
+// A null or empty name matches the first element, as the document's own
+// element search has it.
+TEST_F(LanguageFolder, NullOrEmptyNamesTakeTheFirstSectionOrKey) {
+  ASSERT_EQ(lang->SetLanguagePath(Folder().c_str()), 1);
+  ASSERT_EQ(lang->SetLanguageID(0x0409), 1);
+  struct Case {
+    const char16_t* section;
+    const char16_t* key;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {nullptr, u"ID_32794", u"Settings"}, {u"", u"ID_32794", u"Settings"},  // MainMenu comes first
+      {u"ID_310", nullptr, u"Brightness"}, {u"ID_310", u"", u"Brightness"},
+      {u"MainMenu", nullptr, u"Camera"},   {nullptr, nullptr, u"Camera"},     {u"", u"", u"Camera"},
+      {u"ID_313", u"", u"Frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zel::Utf16ToUtf8(c.section ? c.section : u"(null)") + "/" +
+                 zel::Utf16ToUtf8(c.key ? c.key : u"(null)"));
+    EXPECT_EQ(lang->GetLangString(c.section, c.key), c.expected);
+  }
+  EXPECT_EQ(lang->GetLangAttrib(310, nullptr), u"");
+  EXPECT_EQ(lang->GetLangAttrib(310, u""), u"");
+}
+
+// The identifier is read up to its first character that is not a hexadecimal
+// digit: blanks and signs end it like any other.
+TEST(LanguageId, ReadAsHexadecimalUpToTheFirstOtherCharacter) {
+  struct Case {
+    const char* id;
+    int expected;
+  };
+  const Case cases[] = {
+      {"0409", 0x0409},    {"0x0804", 0x0804}, {"0X1004", 0x1004}, {"040c", 0x040c},   {"040C", 0x040c},
+      {"409x", 0x0409},    {"4 09", 4},        {" 409", 0},        {"\t409", 0},       {"+409", 0},
+      {"-409", 0},         {"0x", 0},          {"0xg", 0},         {"x409", 0},        {"", 0},
+      {"zz", 0},           {"00000000000409", 0x0409},             {"7fffffff", 0x7fffffff},
+      {"ffffffffff", 0x7fffffff},  // held at the top of the range, not wrapped
+  };
+  zel::test::TempFolder dir;
+  CZelLang* lang = CZelLang::GetInstance();
+  ASSERT_NE(lang, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    zel::test::WriteFile(dir.path() / "Lang.xml", std::string("<Language ID=\"") + c.id + "\"/>");
+    ASSERT_EQ(lang->SetLanguagePath(zel::PathToWide(dir.path()).c_str()), 1);
+    ASSERT_EQ(lang->Languages().size(), 1u);
+    EXPECT_EQ(lang->Languages()[0].langId, c.expected);
+  }
+  CZelLang::Release();
+}
+
 TEST_F(LanguageFolder, RootWithAnotherNameHoldsItsSectionsAtTheTop) {
   zel::test::TempFolder other;
   zel::test::WriteFile(other.path() / "Plain.xml", "<Texts ID=\"409\"><AppTitle>Top</AppTitle></Texts>");
@@ -176,6 +226,7 @@ TEST_F(LanguageFolder, RootWithAnotherNameHoldsItsSectionsAtTheTop) {
   ASSERT_EQ(lang->SetLanguageStr(u"Plain"), 1);
   EXPECT_EQ(lang->GetLangString(u"Texts", u"AppTitle"), u"Top");
   EXPECT_EQ(lang->GetLangString(u"MainMenu", u"AppTitle"), u"");
+  EXPECT_EQ(lang->GetLangString(nullptr, u"AppTitle"), u"Top");  // the root is the first top-level element
 }
 
 TEST_F(LanguageFolder, ChoosesByTitleExactly) {

@@ -2,40 +2,15 @@
 
 #include <new>
 
+#include "platform/com/classfactory.h"
+
 namespace {
 
 // One class factory per request; it keeps the module loaded while it lives.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public zel::ClassFactoryBase {
  public:
   explicit ClassFactory(const zel::FactoryTemplate& entry) : m_entry(entry) { zel::ModuleLockCount().fetch_add(1); }
-  ~ClassFactory() { zel::ModuleLockCount().fetch_sub(1); }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) return zel::GetInterface(this, object);
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    // An aggregated object can only be handed to its owner as its inner IUnknown.
-    if (outer && iid != IID_IUnknown) return E_NOINTERFACE;
-    HRESULT hr = S_OK;
-    zel::CUnknown* created = m_entry.create(outer, &hr);
-    if (!created) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    created->NonDelegatingAddRef();
-    hr = created->NonDelegatingQueryInterface(iid, object);
-    created->NonDelegatingRelease();
-    return hr;
-  }
+  ~ClassFactory() override { zel::ModuleLockCount().fetch_sub(1); }
 
   HRESULT LockServer(BOOL lock) override {
     if (lock)
@@ -46,8 +21,17 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
+  HRESULT Create(IUnknown* outer, REFIID iid, void** object) override {
+    HRESULT hr = S_OK;
+    zel::CUnknown* created = m_entry.create(outer, &hr);
+    if (!created) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    created->NonDelegatingAddRef();
+    hr = created->NonDelegatingQueryInterface(iid, object);
+    created->NonDelegatingRelease();
+    return hr;
+  }
+
   const zel::FactoryTemplate& m_entry;
-  std::atomic<ULONG> m_refs{0};
 };
 
 // Each entry's initialisation routine, on load and unload of the module.

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
 #include "platform/com/comptr.h"
@@ -138,12 +140,57 @@ TEST_F(CoCreate, AggregationDelegatesIdentityToTheOwner) {
   ASSERT_EQ(counter.As(&identity), S_OK);
   EXPECT_EQ(identity.Get(), owner->GetOwner());
 
-  // Asking for anything but IUnknown when aggregating is refused.
-  void* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, owner->GetOwner(), CLSCTX_INPROC_SERVER, IID_ITestCounter, &object),
-            E_NOINTERFACE);
   counter.Reset();
   identity.Reset();
+  owner->NonDelegatingRelease();
+}
+
+// A built-in class that counts what it was asked to create.
+int g_builtinCreations = 0;
+const CLSID CLSID_TestBuiltin = zel::MakeGuid("{6E1C3D2A-5B4F-4C8E-9A71-0D2B3C4E5F62}");
+
+HRESULT CreateBuiltin(IUnknown* outer, REFIID iid, void** object) {
+  ++g_builtinCreations;
+  auto* created = new (std::nothrow) zel::CUnknown(outer);  // an object with only IUnknown
+  if (!created) return E_OUTOFMEMORY;
+  created->NonDelegatingAddRef();
+  const HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+  created->NonDelegatingRelease();
+  return hr;
+}
+
+// Built-in classes and server classes go through one factory: an owner that
+// asks for anything but IUnknown is told CLASS_E_NOAGGREGATION by both, and
+// nothing is created.
+TEST_F(CoCreate, AggregationAsksForIUnknownOnlyInEveryFactory) {
+  zel::RegisterBuiltinClass(CLSID_TestBuiltin, &CreateBuiltin);
+  auto* owner = new Owner;
+  owner->NonDelegatingAddRef();
+  struct Case {
+    const char* what;
+    CLSID clsid;
+  };
+  const Case cases[] = {{"class of a server", CLSID_TestCounter}, {"built-in class", CLSID_TestBuiltin}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_builtinCreations = 0;
+    void* object = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(CoCreateInstance(c.clsid, owner->GetOwner(), CLSCTX_INPROC_SERVER, IID_ITestCounter, &object),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(g_builtinCreations, 0);
+
+    // The inner IUnknown is what an owner may have.
+    ComPtr<IUnknown> inner;
+    EXPECT_EQ(CoCreateInstance(c.clsid, owner->GetOwner(), CLSCTX_INPROC_SERVER, IID_IUnknown, inner.GetVoidAddressOf()),
+              S_OK);
+    EXPECT_TRUE(inner);
+
+    // Without an owner any interface may be asked for; what the object lacks is E_NOINTERFACE.
+    object = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+  }
   owner->NonDelegatingRelease();
 }
 
