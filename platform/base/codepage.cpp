@@ -93,8 +93,7 @@ bool MultiByteToWide(UINT codePage, std::string_view bytes, std::u16string& out,
   codePage = Resolve(codePage);
   if (invalidSeen) *invalidSeen = false;
   if (codePage == CP_UTF8) {
-    out = Utf8ToUtf16(bytes);
-    if (invalidSeen && Utf16ToUtf8(out) != bytes) *invalidSeen = true;
+    out = Utf8ToUtf16(bytes, invalidSeen);
     return true;
   }
   iconv_t cd = Converter(codePage, true);
