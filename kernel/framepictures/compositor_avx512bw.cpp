@@ -31,7 +31,9 @@ void StickerStep(const StickerKey& k, const std::uint8_t* src, std::uint8_t* dst
   _mm512_storeu_si512(dst, _mm512_mask_mov_epi16(a, clear, _mm512_loadu_si512(dst)));
 }
 
-void StickerRow(const StickerKey& k, const std::uint8_t* src, std::uint8_t* dst, int w) {
+// Built into each of its loops (with whole rows of one width the compiler
+// settles the width's branches once for the picture).
+[[gnu::always_inline]] inline void StickerRow(const StickerKey& k, const std::uint8_t* src, std::uint8_t* dst, int w) {
   if (w < 32) {  // too short for a whole step: masked
     const __mmask32 lanes = (1u << w) - 1;
     const __m512i a = _mm512_maskz_loadu_epi16(lanes, src);
@@ -60,13 +62,14 @@ void StickerRow(const StickerKey& k, const std::uint8_t* src, std::uint8_t* dst,
 void StickerRowsAvx512Bw(const std::uint8_t* src, std::uint8_t* dst, int w, int h, std::size_t stride,
                          const RowSpan* stretches) {
   const StickerKey k = MakeStickerKey();
-  for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
-    if (!stretches) {
-      StickerRow(k, src, dst, w);
-    } else if (stretches[r].begin != stretches[r].end) {
-      const int b = stretches[r].begin;
-      StickerRow(k, src + 2 * b, dst + 2 * b, stretches[r].end - b);
-    }
+  const std::size_t next = static_cast<std::size_t>(w) * 2;
+  if (!stretches) {
+    for (int r = 0; r < h; ++r, src += next, dst -= stride) StickerRow(k, src, dst, w);
+    return;
+  }
+  for (int r = 0; r < h; ++r, src += next, dst -= stride) {
+    const int b = stretches[r].begin, e = stretches[r].end;
+    if (b != e) StickerRow(k, src + 2 * b, dst + 2 * b, e - b);
   }
 }
 
