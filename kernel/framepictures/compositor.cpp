@@ -106,12 +106,10 @@ void OverlayPlain(const std::uint8_t* o, std::uint8_t* f, int pixels) {
 }
 
 #if ZEL_SIMD_X86
-// A whole picture in one call, so that short rows cost no call each; with
-// spans, each row's drawn stretch widened for the 32-pixel steps, taken from
-// `stretches` or else worked out here 64 rows at a time.
+// The widest loop over a picture's spans, each row's drawn stretch widened
+// for the 32-pixel steps, 64 rows a call.
 void StickerPictureWidest(const std::uint8_t* src, std::uint8_t* dst, int w, int h, std::size_t stride,
-                          const RowSpan* spans, const RowSpan* stretches) {
-  if (!spans || stretches) return StickerRowsAvx512Bw(src, dst, w, h, stride, stretches);
+                          const RowSpan* spans) {
   constexpr int kRows = 64;
   RowSpan rows[kRows];
   for (int r0 = 0; r0 < h; r0 += kRows) {
@@ -137,7 +135,11 @@ void DrawSticker([[maybe_unused]] std::uint32_t allowed, const std::uint8_t* pic
   std::uint8_t* dst = frame + static_cast<std::size_t>(y + h - 1) * stride + static_cast<std::size_t>(x) * 2;
   int (*vectorRow)(const std::uint8_t*, std::uint8_t*, int) = nullptr;
 #if ZEL_SIMD_X86
-  if (allowed & cpu::kAvx512Bw) return StickerPictureWidest(src, dst, w, h, stride, spans, stretches);
+  if (allowed & cpu::kAvx512Bw) {
+    // A whole picture a call, so that short rows cost no call each.
+    if (spans && !stretches) return StickerPictureWidest(src, dst, w, h, stride, spans);
+    return StickerRowsAvx512Bw(src, dst, w, h, stride, stretches);
+  }
   if (allowed & cpu::kSse2) vectorRow = StickerRowSse2;
 #endif
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
