@@ -1,8 +1,11 @@
 // The stream decoder against libjpeg-turbo (planar decode without upsampling,
 // fast and accurate inverse DCT) and FFmpeg's MJPEG decoder, each followed by
 // packing to YUY2, on camera-like 4:2:2 quality-85 frames, baseline and
-// progressive (libjpeg's standard progression).
+// progressive (libjpeg's standard progression). libyuv has no 4:2:2 JPEG
+// decoder; its packer (I422ToYUY2) stands in for ours after libjpeg-turbo's
+// decode in the "_libyuv" cases.
 #include <benchmark/benchmark.h>
+#include <libyuv.h>
 #include <turbojpeg.h>
 
 extern "C" {
@@ -65,7 +68,7 @@ void Ours(benchmark::State& state, Size s, bool progressive) {
   DllUnload();
 }
 
-void Turbo(benchmark::State& state, Size s, int flags, bool progressive) {
+void Turbo(benchmark::State& state, Size s, int flags, bool progressive, bool libyuvPacks) {
   const Bytes& jpeg = Frame(s, progressive);
   tjhandle tj = tjInitDecompress();
   const int cw = tjPlaneWidth(1, s.w, TJSAMP_422);
@@ -76,7 +79,10 @@ void Turbo(benchmark::State& state, Size s, int flags, bool progressive) {
   for (auto _ : state) {
     if (tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, s.w, strides, s.h, flags) != 0)
       state.SkipWithError("decode failed");
-    PackPlanes(y.data(), u.data(), v.data(), s.w, cw, s.w, s.h, out.data());
+    if (libyuvPacks)
+      libyuv::I422ToYUY2(y.data(), s.w, u.data(), cw, v.data(), cw, out.data(), 2 * s.w, s.w, s.h);
+    else
+      PackPlanes(y.data(), u.data(), v.data(), s.w, cw, s.w, s.h, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   tjDestroy(tj);
@@ -123,11 +129,14 @@ const bool kRegistered = [] {
     const std::string n = SizeName(s);
     // peer/ours per case: libjpeg-turbo accurate, libjpeg-turbo fast, FFmpeg.
     benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/ours").c_str(), Ours, s, false);
-    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT, false, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate_libyuv/" + n + "/ours").c_str(), Ours, s, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboAccurate_libyuv/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT,
+                                 false, true);
     benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/ours").c_str(), Ours, s, false);
-    benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/peer").c_str(), Turbo, s, TJFLAG_FASTDCT, false);
+    benchmark::RegisterBenchmark(("DecodeVsTurboFast/" + n + "/peer").c_str(), Turbo, s, TJFLAG_FASTDCT, false, false);
     benchmark::RegisterBenchmark(("ProgressiveVsTurboAccurate/" + n + "/ours").c_str(), Ours, s, true);
-    benchmark::RegisterBenchmark(("ProgressiveVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT, true);
+    benchmark::RegisterBenchmark(("ProgressiveVsTurboAccurate/" + n + "/peer").c_str(), Turbo, s, TJFLAG_ACCURATEDCT, true, false);
     benchmark::RegisterBenchmark(("DecodeVsFfmpeg/" + n + "/ours").c_str(), Ours, s, false);
     benchmark::RegisterBenchmark(("DecodeVsFfmpeg/" + n + "/peer").c_str(), Ffmpeg, s);
     benchmark::RegisterBenchmark(("Memcpy/" + n + "/ours").c_str(), Memcpy, s);

@@ -1,8 +1,11 @@
 // The face tracker per frame: each effect command through the YUY2 entry
 // (conversions, HSV, back projection, search, decoration) against copies of
 // the frame; its window search against the library's CamShift on the same
-// back projection; the YUY2 scaler against a bilinear resize.
+// back projection; the YUY2 scaler against a bilinear resize; its colour
+// conversions against libyuv's (which writes four-byte pixels where ours
+// writes three, the same BT.601 studio-range formulas).
 #include <benchmark/benchmark.h>
+#include <libyuv.h>
 
 #include <cmath>
 #include <cstring>
@@ -110,6 +113,35 @@ void Scale(benchmark::State& state, int dw, int dh, bool peer) {
   DllUnload();
 }
 
+// YUY2 to BGR (ours) against libyuv's YUY2 to ARGB.
+void ToBgr(benchmark::State& state, int w, int h, bool peer) {
+  const auto src = Scenes(w, h, 1)[0];
+  std::vector<unsigned char> dst(static_cast<std::size_t>(w) * h * 4);
+  for (auto _ : state) {
+    if (peer)
+      libyuv::YUY2ToARGB(src.data(), 2 * w, dst.data(), 4 * w, w, h);
+    else
+      zel::facetracker::Yuy2ToBgr(src.data(), dst.data(), w, h);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+// BGR to YUY2 (ours) against libyuv's ARGB to YUY2.
+void ToYuy2(benchmark::State& state, int w, int h, bool peer) {
+  const auto scene = Scenes(w, h, 1)[0];
+  std::vector<unsigned char> bgr(static_cast<std::size_t>(w) * h * 3), argb(static_cast<std::size_t>(w) * h * 4);
+  zel::facetracker::Yuy2ToBgr(scene.data(), bgr.data(), w, h);
+  libyuv::YUY2ToARGB(scene.data(), 2 * w, argb.data(), 4 * w, w, h);
+  std::vector<unsigned char> dst(static_cast<std::size_t>(w) * h * 2);
+  for (auto _ : state) {
+    if (peer)
+      libyuv::ARGBToYUY2(argb.data(), 4 * w, dst.data(), 2 * w, w, h);
+    else
+      zel::facetracker::BgrToYuy2(bgr.data(), dst.data(), w, h);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
 int Register() {
   cv::setNumThreads(1);  // one core, as the minidriver calls on one thread
   for (const auto& [w, h] : {std::pair{320, 240}, std::pair{640, 480}}) {
@@ -120,6 +152,11 @@ int Register() {
                                    [=](auto& st) { Effect(st, w, h, command); });
     benchmark::RegisterBenchmark(("WindowSearch/" + n + "/ours").c_str(), [=](auto& st) { Search(st, w, h, false); });
     benchmark::RegisterBenchmark(("WindowSearch/" + n + "/peer").c_str(), [=](auto& st) { Search(st, w, h, true); });
+    // libyuv as the peer of the conversions of every effect command.
+    benchmark::RegisterBenchmark(("Yuy2ToBgr_libyuv/" + n + "/ours").c_str(), [=](auto& st) { ToBgr(st, w, h, false); });
+    benchmark::RegisterBenchmark(("Yuy2ToBgr_libyuv/" + n + "/peer").c_str(), [=](auto& st) { ToBgr(st, w, h, true); });
+    benchmark::RegisterBenchmark(("BgrToYuy2_libyuv/" + n + "/ours").c_str(), [=](auto& st) { ToYuy2(st, w, h, false); });
+    benchmark::RegisterBenchmark(("BgrToYuy2_libyuv/" + n + "/peer").c_str(), [=](auto& st) { ToYuy2(st, w, h, true); });
   }
   for (const auto& [w, h] : {std::pair{1280, 960}, std::pair{800, 600}}) {
     const std::string n = "ScaleFrom640x480To" + std::to_string(w) + "x" + std::to_string(h);

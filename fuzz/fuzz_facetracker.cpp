@@ -1,5 +1,6 @@
 // The face tracker's two entries with any size and command the caller may
-// pass, on frames of exactly the size it describes.
+// pass, on frames of exactly the size it describes, on any tier of vector
+// paths.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kernel/facetracker/facetracker.h"
+#include "platform/base/cpu.h"
 
 namespace {
 
@@ -21,6 +23,16 @@ struct Reader {
   }
 };
 
+// Each input runs on one tier of vector paths, picked from a checksum of its
+// bytes (so that a reproduced input runs where it failed, and mutations walk
+// every tier); the plain tier is among them.
+void UseTierOf(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
+  constexpr std::size_t kCount = std::size(zel::cpu::kTiers);
+  zel::cpu::SetMask(zel::cpu::kTiers[sum % kCount].mask);
+}
+
 const std::uint32_t kWidths[] = {640, 352, 320, 176, 160, 800, 1280, 2560, 1024, 2, 6, 30, 64, 96};
 
 }  // namespace
@@ -28,6 +40,7 @@ const std::uint32_t kWidths[] = {640, 352, 320, 176, 160, 800, 1280, 2560, 1024,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool loaded = DllInitialize(u"") == STATUS_SUCCESS;
   if (!loaded) return 0;
+  UseTierOf(data, size);
   Reader r{data, size};
   const int calls = 1 + r.Byte() % 4;
   for (int call = 0; call < calls; ++call) {

@@ -1,15 +1,27 @@
 // The compositor driven by arbitrary calls: a starting animation state, then
 // (command, width) pairs. Each call gets a frame of exactly the size its
 // width names (a small one for widths it must ignore), so any write outside
-// the frame or read outside the pictures shows.
+// the frame or read outside the pictures shows, on any tier of vector paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "kernel/framepictures/internal/compositor.h"
+#include "platform/base/cpu.h"
 
 namespace {
+// Each input runs on one tier of vector paths, picked from a checksum of its
+// bytes (so that a reproduced input runs where it failed, and mutations walk
+// every tier); the plain tier is among them.
+void UseTierOf(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum = sum * 31 + data[i];
+  constexpr std::size_t kCount = std::size(zel::cpu::kTiers);
+  zel::cpu::SetMask(zel::cpu::kTiers[sum % kCount].mask);
+}
+
 std::uint32_t Take32(const std::uint8_t*& data, std::size_t& size) {
   std::uint32_t v = 0;
   const std::size_t n = size < 4 ? size : 4;
@@ -22,6 +34,7 @@ std::uint32_t Take32(const std::uint8_t*& data, std::size_t& size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
+  UseTierOf(data, size);
   zel::framepictures::AnimationState state;
   state.frame = static_cast<std::int32_t>(Take32(data, size));
   state.tick = static_cast<std::int32_t>(Take32(data, size) % 64);

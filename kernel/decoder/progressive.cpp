@@ -13,12 +13,11 @@
 // has) can reach past a store.
 #include "kernel/decoder/internal/progressive.h"
 
-#include <emmintrin.h>
-
 #include <cstddef>
 
 #include "kernel/decoder/internal/bitreader.h"
 #include "kernel/decoder/internal/fasttable.h"
+#include "platform/base/cpu.h"
 
 namespace zel::decoder {
 
@@ -274,12 +273,25 @@ bool DecodeProgressiveScan(DecoderState& s) {
   return s.approxHigh == 0 ? DecodeAcFirst(s) : DecodeAcRefinement(s);
 }
 
+bool DequantiseBlockPlain(const std::int16_t* ac, const std::int16_t* quant, std::int16_t* out) {
+  bool any = false;
+  for (int k = 0; k < 64; ++k) {
+    out[k] = Wrap16(static_cast<std::uint32_t>(ac[k]) * static_cast<std::uint32_t>(quant[k]));
+    any |= ac[k] != 0;
+  }
+  return any;
+}
+
 // The row loader. Dequantisation multiplies the whole block at once: the
 // zero coefficients above the last non-zero one stay zero, so this is the
 // same as stopping there, and eight vector multiplies cost less than finding
 // the place. The end position only tells the inverse transform whether the
 // block is flat (DC only).
 bool LoadMcuRow(DecoderState& s) {
+  bool (*dequantise)(const std::int16_t*, const std::int16_t*, std::int16_t*) = DequantiseBlockPlain;
+#if ZEL_SIMD_X86
+  if (cpu::Has(cpu::kSse2)) dequantise = DequantiseBlockSse2;
+#endif
   alignas(16) std::int16_t quant[4][64] = {};
   for (int c = 0; c < s.componentCount; ++c) {
     // A component without a defined table took part in no scan: all its
@@ -300,15 +312,9 @@ bool LoadMcuRow(DecoderState& s) {
       const std::int16_t* ac = StoreBlock(*s.acStores[c], x, y);
       if (!dc || !ac) return false;
       std::int16_t* out = s.rowBlocks[b];
-      __m128i any = _mm_setzero_si128();
-      for (int j = 0; j < 8; ++j) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ac + 8 * j));
-        const __m128i qv = _mm_load_si128(reinterpret_cast<const __m128i*>(quant[c] + 8 * j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * j), _mm_mullo_epi16(v, qv));
-        any = _mm_or_si128(any, v);
-      }
+      const bool any = dequantise(ac, quant[c], out);
       out[0] = Wrap16(static_cast<std::uint32_t>(*dc) * static_cast<std::uint32_t>(quant[c][0]));
-      s.endPositions[b] = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF ? 1 : 64;
+      s.endPositions[b] = any ? 64 : 1;
       NextBlock(s.components[c], single, column[c], xOffset, yOffset);
     }
   }

@@ -118,6 +118,8 @@ bool Usable(const IplImage* frame) {
 
 using namespace zel::facetracker;
 
+NTSTATUS DriverEntry(void*, void*) { return STATUS_SUCCESS; }
+
 NTSTATUS DllInitialize(const char16_t*) {
   Tracker& t = g_tracker;
   DllUnload();

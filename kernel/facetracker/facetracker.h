@@ -29,6 +29,8 @@ ZEL_FACETRACKER_API NTSTATUS DllInitialize(const char16_t* registryPath);
 ZEL_FACETRACKER_API NTSTATUS DllUnload();
 // The image entry: an 8-bit, 3-channel BGR image changed in place. Always 0.
 ZEL_FACETRACKER_API std::int64_t FaceTracker(zel::IplImage* frame, int command);
+// The image's entry routine: nothing to do; always STATUS_SUCCESS.
+ZEL_FACETRACKER_API NTSTATUS DriverEntry(void* driverObject, void* registryPath);
 }
 
 // The YUY2 entry: command 10 scales src into dst; any other converts src to

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "kernel/facetracker/internal/scaleframe.h"
+#include "platform/base/cpu.h"
 #include "platform/kernel/pool.h"
 
 namespace zel::facetracker {
@@ -60,29 +58,13 @@ void ConvertBlends(const unsigned char* __restrict line, unsigned char* __restri
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZEL_SCALE_VBMI 1
-#define ZEL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-// GCC 12 takes the undefined source of its own masked intrinsics for an
-// uninitialised variable.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// 32 output pixels (64 bytes) a block, picked with byte permutes from a
-// 128-byte window of the source line; per output byte its two source bytes
-// and its pixel's two weights.
-struct Block {
-  bool ok = false;
-  int window = 0;
-  std::uint64_t loadLow = 0, loadHigh = 0;  // the window's bytes inside the line
-  alignas(64) std::uint8_t pickA[64], pickB[64];
-  alignas(64) std::uint16_t weightA[64], weightB[64];
-};
-
-std::vector<Block> PlanBlocks(const std::vector<Blend>& blends, int srcWidth) {
+#if ZEL_SIMD_X86
+// The line as blocks for the VBMI kernel.
+std::vector<ScaleBlock> PlanBlocks(const std::vector<Blend>& blends, int srcWidth) {
   const int lineBytes = 2 * srcWidth;
-  std::vector<Block> blocks(blends.size() / 32);
+  std::vector<ScaleBlock> blocks(blends.size() / 32);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
-    Block& k = blocks[b];
+    ScaleBlock& k = blocks[b];
     int lo = lineBytes, hi = 0;
     for (std::size_t j = 0; j < 64; ++j) {
       const Blend& e = blends[32 * b + j / 2];
@@ -100,64 +82,44 @@ std::vector<Block> PlanBlocks(const std::vector<Blend>& blends, int srcWidth) {
       const Blend& e = blends[32 * b + j / 2];
       k.pickA[j] = static_cast<std::uint8_t>((j % 2 ? e.chromaA : e.lumaA) - lo);
       k.pickB[j] = static_cast<std::uint8_t>((j % 2 ? e.chromaB : e.lumaB) - lo);
-      k.weightA[j] = e.weightA;
-      k.weightB[j] = e.weightB;
+      k.weightA[WeightSlot(static_cast<int>(j))] = e.weightA;
+      k.weightB[WeightSlot(static_cast<int>(j))] = e.weightB;
     }
   }
   return blocks;
 }
 
-ZEL_VBMI inline __m512i Weigh(__m256i a, __m256i b, const std::uint16_t* wA, const std::uint16_t* wB) {
-  const __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_cvtepu8_epi16(a), _mm512_loadu_si512(wA)),
-                                       _mm512_mullo_epi16(_mm512_cvtepu8_epi16(b), _mm512_loadu_si512(wB)));
-  // sum / 100 for sums up to 25,500: (sum * 5243) >> 19 = mulhi(sum, 41944) >> 6.
-  return _mm512_srli_epi16(_mm512_mulhi_epu16(sum, _mm512_set1_epi16(static_cast<short>(41944))), 6);
-}
-
-// Answers the pixels done (whole blocks from the start).
-ZEL_VBMI std::size_t ConvertBlocksVbmi(const unsigned char* line, unsigned char* out, const Blend* blends,
-                                       const std::vector<Block>& blocks) {
-  std::size_t b = 0;
-  for (; b < blocks.size(); ++b) {
-    const Block& k = blocks[b];
-    if (!k.ok) {
-      ConvertBlends(line, out, blends, 32 * b, 32 * b + 32);
-      continue;
-    }
-    const __m512i low = _mm512_maskz_loadu_epi8(k.loadLow, line + k.window);
-    const __m512i high = _mm512_maskz_loadu_epi8(k.loadHigh, line + k.window + 64);
-    const __m512i a = _mm512_permutex2var_epi8(low, _mm512_load_si512(k.pickA), high);
-    const __m512i c = _mm512_permutex2var_epi8(low, _mm512_load_si512(k.pickB), high);
-    const __m512i first = Weigh(_mm512_castsi512_si256(a), _mm512_castsi512_si256(c), k.weightA, k.weightB);
-    const __m512i second =
-        Weigh(_mm512_extracti64x4_epi64(a, 1), _mm512_extracti64x4_epi64(c, 1), k.weightA + 32, k.weightB + 32);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * b), _mm512_cvtepi16_epi8(first));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * b + 32), _mm512_cvtepi16_epi8(second));
-  }
-  return 32 * b;
-}
-
-bool HasVbmi() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-  return has;
-}
-
-const std::vector<Block>& BlocksOf(const ScaleMap& map) {
-  static const std::vector<std::vector<Block>> all = [] {
-    std::vector<std::vector<Block>> out;
+const std::vector<ScaleBlock>& BlocksOf(const ScaleMap& map) {
+  static const std::vector<std::vector<ScaleBlock>> all = [] {
+    std::vector<std::vector<ScaleBlock>> out;
     for (int i = 0; i < kScaleMapCount; ++i) out.push_back(PlanBlocks(BlendsOf(kScaleMaps[i]), kScaleMaps[i].srcWidth));
     return out;
   }();
   return all[static_cast<std::size_t>(&map - kScaleMaps)];
 }
+
+// Whole blocks by the kernel where their sources fit its window, the others
+// (and the pixels after the last whole block) by the plain loop.
+std::size_t ConvertLineVbmi(const unsigned char* line, unsigned char* out, const std::vector<Blend>& blends,
+                            const std::vector<ScaleBlock>& blocks) {
+  const std::size_t n = blocks.size();
+  for (std::size_t b = 0; b < n;) {
+    if (blocks[b].ok) {
+      b = ConvertBlocksAvx512Vbmi(line, out, blocks.data(), b, n);
+    } else {
+      ConvertBlends(line, out, blends.data(), 32 * b, 32 * b + 32);
+      ++b;
+    }
+  }
+  return 32 * n;
+}
 #endif
 
-void ConvertLine(const unsigned char* line, unsigned char* out, const ScaleMap& map) {
+void ConvertLine(const unsigned char* line, unsigned char* out, const ScaleMap& map, [[maybe_unused]] bool vbmi) {
   const std::vector<Blend>& blends = BlendsOf(map);
   std::size_t done = 0;
-#if ZEL_SCALE_VBMI
-  if (HasVbmi()) done = ConvertBlocksVbmi(line, out, blends.data(), BlocksOf(map));
+#if ZEL_SIMD_X86
+  if (vbmi) done = ConvertLineVbmi(line, out, blends, BlocksOf(map));
 #endif
   ConvertBlends(line, out, blends.data(), done, blends.size());
 }
@@ -179,11 +141,13 @@ void ScaleFrame(const unsigned char* src, unsigned char* dst, int srcWidth, int 
   // A 7-bit fixed-point source step; output line k shows source line
   // (k * step) >> 7, also when that skips source lines.
   const long long step = static_cast<long long>(srcHeight) * 128 / dstHeight;
+  // The kernel is chosen once a frame.
+  const bool vbmi = cpu::Has(cpu::kAvx512Bw | cpu::kAvx512Vbmi);
   long long converted = -1;
   for (long long k = 0; k < dstHeight; ++k) {
     const long long s = (k * step) >> 7;
     if (s != converted) {
-      ConvertLine(src + static_cast<std::size_t>(s) * inLine, line, *map);
+      ConvertLine(src + static_cast<std::size_t>(s) * inLine, line, *map, vbmi);
       converted = s;
     }
     std::memcpy(dst + static_cast<std::size_t>(k) * outLine, line, outLine);

@@ -17,3 +17,5 @@ extern "C" void FramePictures(ULONG command, unsigned char* frame, LONG width) {
 extern "C" NTSTATUS DllInitialize(const void* /*registryPath*/) { return STATUS_SUCCESS; }
 
 extern "C" NTSTATUS DllUnload() { return STATUS_SUCCESS; }
+
+extern "C" NTSTATUS DriverEntry(void*, void*) { return STATUS_SUCCESS; }

@@ -14,3 +14,5 @@ extern "C" ZEL_EXPORT void FramePictures(ULONG command, unsigned char* frame, LO
 extern "C" ZEL_EXPORT NTSTATUS DllInitialize(const void* registryPath);
 // Always STATUS_SUCCESS.
 extern "C" ZEL_EXPORT NTSTATUS DllUnload();
+// The image's entry routine: nothing to do; always STATUS_SUCCESS.
+extern "C" ZEL_EXPORT NTSTATUS DriverEntry(void* driverObject, void* registryPath);

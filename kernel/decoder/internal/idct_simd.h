@@ -2,6 +2,10 @@
 //
 // Included by one file per instruction set, always inside an unnamed
 // namespace, so each file keeps its own copy compiled for its own target.
+// The file first defines ZEL_IDCT_VECTOR (its vector type) and
+// ZEL_IDCT_OP(name) (its intrinsic of that name: _mm_##name, _mm256_##name).
+// Every operation used works within 128-bit lanes, so the two widths share
+// one set of operations as they share one transform.
 //
 // Each pass runs eight 8-point transforms side by side, one per 16-bit lane.
 // The sums of products of the separable LL&M transform are regrouped into
@@ -15,12 +19,35 @@
 // outputs are descaled by 11 bits and kept as 16 bits, transposed back, and
 // the column pass descales by 18 bits and adds 128 with saturation to bytes.
 //
-// V supplies: T (vector type), Unpack{Lo,Hi}{16,32,64}, Madd, Add32, Sub32,
-// Add16, Shl32<n>, Sar32<n>, Packs32, Packus16, Pair(a, b) (a for the even
-// 16-bit lane of each pair, b for the odd one), Set32, Set16.
 #pragma once
 
 namespace idct {
+
+struct V {
+  using T = ZEL_IDCT_VECTOR;
+  static T UnpackLo16(T a, T b) { return ZEL_IDCT_OP(unpacklo_epi16)(a, b); }
+  static T UnpackHi16(T a, T b) { return ZEL_IDCT_OP(unpackhi_epi16)(a, b); }
+  static T UnpackLo32(T a, T b) { return ZEL_IDCT_OP(unpacklo_epi32)(a, b); }
+  static T UnpackHi32(T a, T b) { return ZEL_IDCT_OP(unpackhi_epi32)(a, b); }
+  static T UnpackLo64(T a, T b) { return ZEL_IDCT_OP(unpacklo_epi64)(a, b); }
+  static T UnpackHi64(T a, T b) { return ZEL_IDCT_OP(unpackhi_epi64)(a, b); }
+  static T Madd(T a, T b) { return ZEL_IDCT_OP(madd_epi16)(a, b); }
+  static T Add32(T a, T b) { return ZEL_IDCT_OP(add_epi32)(a, b); }
+  static T Sub32(T a, T b) { return ZEL_IDCT_OP(sub_epi32)(a, b); }
+  static T Add16(T a, T b) { return ZEL_IDCT_OP(add_epi16)(a, b); }
+  template <int n>
+  static T Shl32(T a) { return ZEL_IDCT_OP(slli_epi32)(a, n); }
+  template <int n>
+  static T Sar32(T a) { return ZEL_IDCT_OP(srai_epi32)(a, n); }
+  static T Packs32(T a, T b) { return ZEL_IDCT_OP(packs_epi32)(a, b); }
+  static T Packus16(T a, T b) { return ZEL_IDCT_OP(packus_epi16)(a, b); }
+  // `even` for the even 16-bit lane of each pair, `odd` for the odd one.
+  static T Pair(int even, int odd) {
+    return ZEL_IDCT_OP(set1_epi32)(static_cast<int>(static_cast<unsigned>(odd) << 16 | (even & 0xFFFF)));
+  }
+  static T Set32(int v) { return ZEL_IDCT_OP(set1_epi32)(v); }
+  static T Set16(short v) { return ZEL_IDCT_OP(set1_epi16)(v); }
+};
 
 // 13 fractional bits: 0.298631336, 0.390180644, 0.541196100, 0.765366865,
 // 0.899976223, 1.175875602, 1.501321110, 1.847759065, 1.961570560,
@@ -28,9 +55,8 @@ namespace idct {
 constexpr int c1 = 2446, c2 = 3196, c3 = 4433, c4 = 6270, c5 = 7373, c6 = 9633, c7 = 12299, c8 = 15137,
               c9 = 16069, c10 = 16819, c11 = 20995, c12 = 25172;
 
-template <class V>
 struct Pass {
-  using T = typename V::T;
+  using T = V::T;
   // y[k][0] for lanes 0-3, y[k][1] for lanes 4-7, each a 32-bit sum before
   // descaling (the rounding term already added).
   static inline void Run(const T x[8], T round, T y[8][2]) {
@@ -67,9 +93,8 @@ struct Pass {
   }
 };
 
-template <class V>
-inline void Transpose(typename V::T r[8]) {
-  using T = typename V::T;
+inline void Transpose(V::T r[8]) {
+  using T = V::T;
   const T a0 = V::UnpackLo16(r[0], r[1]), a1 = V::UnpackHi16(r[0], r[1]);
   const T a2 = V::UnpackLo16(r[2], r[3]), a3 = V::UnpackHi16(r[2], r[3]);
   const T a4 = V::UnpackLo16(r[4], r[5]), a5 = V::UnpackHi16(r[4], r[5]);
@@ -89,23 +114,22 @@ inline void Transpose(typename V::T r[8]) {
 }
 
 // rows[i]: row i of the coefficients; out[i]: rows 2i and 2i + 1 as bytes.
-template <class V>
-inline void Transform(typename V::T rows[8], typename V::T out[4]) {
-  using T = typename V::T;
+inline void Transform(V::T rows[8], V::T out[4]) {
+  using T = V::T;
   T y[8][2];
-  Transpose<V>(rows);
-  Pass<V>::Run(rows, V::Set32(1024), y);
+  Transpose(rows);
+  Pass::Run(rows, V::Set32(1024), y);
   // (y + 1,024) >> 11 kept as 16 bits: bits 11-26 of the sum, sign-extended.
   for (int k = 0; k < 8; ++k)
-    rows[k] = V::Packs32(V::template Sar32<16>(V::template Shl32<5>(y[k][0])),
-                         V::template Sar32<16>(V::template Shl32<5>(y[k][1])));
-  Transpose<V>(rows);
-  Pass<V>::Run(rows, V::Set32(131072), y);
+    rows[k] = V::Packs32(V::Sar32<16>(V::Shl32<5>(y[k][0])),
+                         V::Sar32<16>(V::Shl32<5>(y[k][1])));
+  Transpose(rows);
+  Pass::Run(rows, V::Set32(131072), y);
   // (y + 131,072) >> 18 always fits 16 bits, so the saturating pack is exact.
   const T centre = V::Set16(128);
   T samples[8];
   for (int k = 0; k < 8; ++k)
-    samples[k] = V::Add16(V::Packs32(V::template Sar32<18>(y[k][0]), V::template Sar32<18>(y[k][1])), centre);
+    samples[k] = V::Add16(V::Packs32(V::Sar32<18>(y[k][0]), V::Sar32<18>(y[k][1])), centre);
   for (int k = 0; k < 4; ++k) out[k] = V::Packus16(samples[2 * k], samples[2 * k + 1]);
 }
 

@@ -14,4 +14,11 @@ bool DecodeProgressiveScan(DecoderState& s);
 // false when the frame fails.
 bool LoadMcuRow(DecoderState& s);
 
+// The loader's dequantisation of one block: out[k] = ac[k] * quant[k] kept
+// as 16 bits, for all 64 positions; true when any ac[k] is non-zero. The
+// plain kernel is the reference; the SSE2 one (only where
+// zel::cpu::Has(kSse2)) matches it.
+bool DequantiseBlockPlain(const std::int16_t* ac, const std::int16_t* quant, std::int16_t* out);
+bool DequantiseBlockSse2(const std::int16_t* ac, const std::int16_t* quant, std::int16_t* out);
+
 }  // namespace zel::decoder

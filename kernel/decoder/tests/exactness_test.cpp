@@ -16,6 +16,7 @@
 #include "kernel/decoder/streamdecoder.h"
 #include "kernel/decoder/tests/testframes.h"
 #include "platform/kernel/pool.h"
+#include "platform/testsupport/cputier.h"
 
 namespace {
 
@@ -187,7 +188,12 @@ TEST_F(Exactness, CoefficientsAreLibjpegsTimesTheQuantisationTable) {
   }
 }
 
-TEST_F(Exactness, PixelsAreTheFormulasAppliedToThoseCoefficients) {
+// On every tier: the transform and the packing of each.
+class ExactnessOnTier : public Exactness, public ::testing::WithParamInterface<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, ExactnessOnTier, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(ExactnessOnTier, PixelsAreTheFormulasAppliedToThoseCoefficients) {
+  ZEL_USE_CPU_TIER(GetParam());
   for (const Case& c : kCases) {
     SCOPED_TRACE(Name(c));
     const Bytes jpeg = zel::testframes::CameraFrame(c.width, c.height, c.options, 5);
@@ -221,27 +227,42 @@ TEST_F(Exactness, WithinOneOfLibjpegTurboAccurateDecode) {
   RecordProperty("samples", std::to_string(total));
 }
 
-// The vector transforms against the formulas on random blocks, including
-// extreme coefficients where the 32-bit sums wrap.
-TEST(InverseTransform, VectorPathsMatchTheFormulasOnAnyCoefficients) {
+// Each tier's transforms against the formulas on 20,000 random blocks,
+// including extreme coefficients where the 32-bit sums wrap, in rows of an
+// odd number of blocks so that the AVX2 pairs leave one block to the single
+// path, and with flat blocks between.
+class InverseTransform : public ::testing::TestWithParam<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, InverseTransform, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(InverseTransform, MatchesTheFormulasOnAnyCoefficients) {
+  ZEL_USE_CPU_TIER(GetParam());
+  constexpr int kRow = 5;
   std::mt19937 rng(11);
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  for (int trial = 0; trial < 20000; ++trial) {
-    alignas(16) std::int16_t a[64], b[64];
-    const int range = trial % 4 == 0 ? 32768 : trial % 4 == 1 ? 2048 : trial % 4 == 2 ? 256 : 16;
-    for (int k = 0; k < 64; ++k) {
-      a[k] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * range)) - range);
-      b[k] = static_cast<std::int16_t>(rng() % 3 == 0 ? static_cast<int>(rng() % 65536) - 32768 : 0);
+  auto s = std::make_unique<zel::decoder::DecoderState>();
+  alignas(16) std::int16_t blocks[kRow][64];
+  alignas(16) BYTE samples[kRow * 64];
+  s->blocksPerRow = kRow;
+  s->samples = samples;
+  for (int b = 0; b < kRow; ++b) s->rowBlocks[b] = blocks[b];
+  for (int trial = 0; trial < 20000 / kRow; ++trial) {
+    for (int b = 0; b < kRow; ++b) {
+      const int kind = (trial * kRow + b) % 6;
+      const int range = kind == 0 ? 32768 : kind == 1 ? 2048 : kind == 2 ? 256 : 16;
+      for (int k = 0; k < 64; ++k) {
+        if (kind == 4)  // sparse, anywhere in 16 bits
+          blocks[b][k] = static_cast<std::int16_t>(rng() % 3 == 0 ? static_cast<int>(rng() % 65536) - 32768 : 0);
+        else if (kind == 5)  // flat: the decoder marks it and fills it without transforming
+          blocks[b][k] = static_cast<std::int16_t>(k == 0 ? static_cast<int>(rng() % 65536) - 32768 : 0);
+        else
+          blocks[b][k] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * range)) - range);
+      }
+      s->endPositions[b] = kind == 5 ? 1 : 64;
     }
-    std::uint8_t want[64], wantB[64], got[64], gotB[64];
-    ReferenceIdct(a, want);
-    ReferenceIdct(b, wantB);
-    zel::decoder::TransformBlockSse2(a, got);
-    ASSERT_EQ(0, std::memcmp(want, got, 64)) << "trial " << trial;
-    if (avx2) {
-      zel::decoder::TransformPairAvx2(a, b, got, gotB);
-      ASSERT_EQ(0, std::memcmp(want, got, 64)) << "trial " << trial;
-      ASSERT_EQ(0, std::memcmp(wantB, gotB, 64)) << "trial " << trial;
+    zel::decoder::InverseTransformRow(*s);
+    for (int b = 0; b < kRow; ++b) {
+      std::uint8_t want[64];
+      ReferenceIdct(blocks[b], want);
+      ASSERT_EQ(0, std::memcmp(want, samples + 64 * b, 64)) << "trial " << trial << " block " << b;
     }
   }
 }

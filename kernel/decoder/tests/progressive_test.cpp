@@ -14,6 +14,7 @@
 #include "kernel/decoder/tests/nulllines.h"
 #include "kernel/decoder/tests/testframes.h"
 #include "platform/kernel/pool.h"
+#include "platform/testsupport/cputier.h"
 
 namespace {
 
@@ -125,8 +126,13 @@ TEST_F(Progressive, StoresHoldLibjpegsCoefficients) {
 }
 
 // The picture equals, byte for byte, our picture of a baseline frame with
-// the same coefficients, and is within 1 of libjpeg-turbo's accurate decode.
-TEST_F(Progressive, PictureIsTheBaselineFramesAndWithinOneOfLibjpegTurbo) {
+// the same coefficients, and is within 1 of libjpeg-turbo's accurate decode,
+// on every tier (the loader's dequantisation has one kernel per tier).
+class ProgressiveOnTier : public Progressive, public ::testing::WithParamInterface<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, ProgressiveOnTier, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(ProgressiveOnTier, PictureIsTheBaselineFramesAndWithinOneOfLibjpegTurbo) {
+  ZEL_USE_CPU_TIER(GetParam());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Bytes jpeg = Encode(c, 5);

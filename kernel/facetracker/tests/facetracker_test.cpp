@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "kernel/facetracker/facetracker.h"
 #include "kernel/facetracker/windowsearch.h"
 #include "platform/kernel/pool.h"
+#include "platform/testsupport/cputier.h"
 
 namespace {
 
@@ -92,7 +94,25 @@ TEST_F(FaceTrackerTest, LoadsItsBuffersFromThePoolAndFreesEverything) {
   ASSERT_EQ(DllInitialize(u""), STATUS_SUCCESS);
 }
 
-TEST_F(FaceTrackerTest, ConvertsYuy2AndBackInStudioRange) {
+// The module as the streaming driver loads it exports its entry routine,
+// which does nothing and succeeds.
+TEST(FaceTrackerModule, DriverEntryIsExportedAndSucceeds) {
+  void* module = dlopen(ZEL_FACETRACKER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  const auto entry = reinterpret_cast<NTSTATUS (*)(void*, void*)>(dlsym(module, "DriverEntry"));
+  ASSERT_NE(entry, nullptr) << dlerror();
+  int driverObject = 0;
+  EXPECT_EQ(entry(&driverObject, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(entry(nullptr, nullptr), STATUS_SUCCESS);
+  dlclose(module);
+}
+
+// The conversions on every tier (each tier's own build of the loops).
+class ColorOnTier : public FaceTrackerTest, public testing::WithParamInterface<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, ColorOnTier, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(ColorOnTier, ConvertsYuy2AndBackInStudioRange) {
+  ZEL_USE_CPU_TIER(GetParam());
   const SaturationTable sat = MakeSaturationTable();
   EXPECT_EQ(sat[-320], 0);
   EXPECT_EQ(sat[-1], 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kernel/facetracker/facetracker.h"
 #include "kernel/facetracker/scaleframe.h"
 #include "platform/kernel/pool.h"
+#include "platform/testsupport/cputier.h"
 
 namespace {
 
@@ -136,6 +138,46 @@ TEST(ScaleFrame, BlendsByPercentAndCopiesWithoutWeights) {
     const int chroma = e.weightB ? (e.weightA * src[e.chromaA] + e.weightB * src[e.chromaB]) / 100 : src[e.chromaA];
     ASSERT_EQ(out800[2 * k], luma) << k;
     ASSERT_EQ(out800[2 * k + 1], chroma) << k;
+  }
+}
+
+// Every table on every tier: each output byte is the percentage blend of its
+// entry's two source bytes (or the copy of one), on lines of random bytes, of
+// 255s (the largest sums) and of 0/255 stripes.
+class ScaleOnTier : public testing::TestWithParam<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, ScaleOnTier, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(ScaleOnTier, EveryTableGivesTheBlendsOfItsEntries) {
+  ZEL_USE_CPU_TIER(GetParam());
+  const std::pair<int, int> pairs[] = {{640, 160}, {640, 176}, {640, 800}, {640, 1280},
+                                       {640, 2560}, {352, 160}, {352, 176}, {352, 640}};
+  ASSERT_EQ(static_cast<std::size_t>(zel::facetracker::kScaleMapCount), std::size(pairs));
+  std::mt19937 rng(3);
+  constexpr int kLines = 4;
+  for (const auto& [sw, dw] : pairs) {
+    SCOPED_TRACE(testing::Message() << sw << " -> " << dw);
+    const auto* map = FindScaleMap(sw, dw);
+    ASSERT_NE(map, nullptr);
+    const std::size_t in = static_cast<std::size_t>(sw) * 2, out = static_cast<std::size_t>(dw) * 2;
+    std::vector<unsigned char> src(in * kLines);
+    for (std::size_t i = 0; i < in; ++i) {
+      src[i] = static_cast<unsigned char>(rng());
+      src[in + i] = 255;
+      src[2 * in + i] = (i / 3) % 2 ? 255 : 0;
+      src[3 * in + i] = static_cast<unsigned char>(rng());
+    }
+    std::vector<unsigned char> dst(out * kLines, 0xEE);
+    ScaleFrame(src.data(), dst.data(), sw, kLines, dw, kLines);
+    for (int l = 0; l < kLines; ++l) {
+      const unsigned char* s = src.data() + in * l;
+      for (int k = 0; k < dw; ++k) {
+        const ScaleEntry& e = map->entries[k];
+        const int luma = e.weightB ? (e.weightA * s[e.lumaA] + e.weightB * s[e.lumaB]) / 100 : s[e.lumaA];
+        const int chroma = e.weightB ? (e.weightA * s[e.chromaA] + e.weightB * s[e.chromaB]) / 100 : s[e.chromaA];
+        ASSERT_EQ(dst[out * l + 2 * k], luma) << "line " << l << " pixel " << k;
+        ASSERT_EQ(dst[out * l + 2 * k + 1], chroma) << "line " << l << " pixel " << k;
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/framepictures/internal/catalog.h"
@@ -57,9 +58,22 @@ void FindRowSpans(const std::uint8_t* picture, int w, int h, RowSpan* spans);
 // walked; without, whole rows.
 void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y,
                         const RowSpan* spans = nullptr);
+// Both take the widest path zel::cpu allows; the plain one is the reference.
 void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
-// Lets tests run the 128-bit sticker and overlay loops on processors that
-// have wider ones.
-void AllowWidestPaths(bool allowed);
+
+// The vector kernels, one file per instruction set; call each only where
+// zel::cpu::Has() allows its set. Those answering a count leave the pixels
+// from there on to the plain loop.
+// Sticker row of w pixels, 8 a step (SSE2): the pixels done.
+int StickerRowSse2(const std::uint8_t* src, std::uint8_t* dst, int w);
+// The h rows of a w-pixel picture, 32 pixels a step (AVX-512 BW), each next
+// source row drawn `stride` bytes above the one before; with `stretches`,
+// only those pixels of each row (begin == end: none), each stretch at least
+// 32 pixels wide when the row is.
+void StickerRowsAvx512Bw(const std::uint8_t* src, std::uint8_t* dst, int w, int h, std::size_t stride,
+                         const RowSpan* stretches);
+// Overlay, 16 pixels a step (SSSE3) or 32 (AVX-512 VBMI): the pixels done.
+int OverlaySsse3(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
+int OverlayAvx512Vbmi(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
 
 }  // namespace zel::framepictures

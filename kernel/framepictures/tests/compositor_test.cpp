@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/framepictures/internal/compositor.h"
+#include "platform/testsupport/cputier.h"
 
 namespace {
 
@@ -79,7 +80,13 @@ void RefCompose(RefState& s, unsigned command, std::uint8_t* frame, int width) {
 
 // --- Tests ----------------------------------------------------------------
 
-TEST(Compose, MatchesThePerPixelRulesForEveryCommandAndWidth) {
+// The pixel passes on every tier: each tier's own kernels (and, in the plain
+// tier, the plain loops alone) against the per-pixel rules, byte for byte.
+class OnTier : public ::testing::TestWithParam<zel::cpu::Tier> {};
+INSTANTIATE_TEST_SUITE_P(Tiers, OnTier, ZEL_CPU_TIERS, zel::test::TierName);
+
+TEST_P(OnTier, ComposeMatchesThePerPixelRulesForEveryCommandAndWidth) {
+  ZEL_USE_CPU_TIER(GetParam());
   for (unsigned command = 0; command <= 40; ++command)
     for (const int width : {640, 320, 800}) {
       SCOPED_TRACE("command " + std::to_string(command) + " width " + std::to_string(width));
@@ -190,19 +197,20 @@ TEST(StickerPixels, KeyTestReadsTheByteThreePlacesOn) {
   EXPECT_EQ(0, std::memcmp(frame, expected, 4));
 }
 
-TEST(StickerPixels, VectorPathMatchesTheRuleOnRandomPicturesAndPlaces) {
+TEST_P(OnTier, StickerPixelsMatchTheRuleOnRandomPicturesAndPlaces) {
+  ZEL_USE_CPU_TIER(GetParam());
   std::mt19937 rng(6);
   for (int round = 0; round < 400; ++round) {
-    fp::AllowWidestPaths(round % 2 == 0);
-    const int w = 1 + static_cast<int>(rng() % 80), h = 1 + static_cast<int>(rng() % 6);
+    // Now and then taller than the 64 rows the widest path takes per call.
+    const int w = 1 + static_cast<int>(rng() % 80), h = 1 + static_cast<int>(rng() % (round % 8 == 0 ? 150 : 6));
     const int width = w + 2 * static_cast<int>(rng() % 5), height = h + static_cast<int>(rng() % 3);
     const int x = static_cast<int>(rng() % (width - w + 1)), y = static_cast<int>(rng() % (height - h + 1));
     // Pixels drawn from a few values so keys and near-keys are frequent.
     const std::uint8_t values[] = {255, 128, 0, 200};
     Frame picture(static_cast<std::size_t>(w) * h * 2 + 16);
     for (auto& b : picture) b = values[rng() % 4];
-    // Every other pair of rounds: mostly clear rows, walked by their drawn spans.
-    const bool bySpans = round % 4 >= 2;
+    // Every other round: mostly clear rows, walked by their drawn spans.
+    const bool bySpans = round % 2 == 1;
     if (bySpans)
       for (int r = 0; r < h; ++r)
         for (int i = 0; i < w; ++i)
@@ -212,9 +220,8 @@ TEST(StickerPixels, VectorPathMatchesTheRuleOnRandomPicturesAndPlaces) {
     Frame frame = RandomBytes(static_cast<std::size_t>(width) * height * 2, round), expected = frame;
     fp::DrawStickerPicture(picture.data(), w, h, frame.data(), width, x, y, bySpans ? spans.data() : nullptr);
     RefSticker(picture.data(), w, h, expected.data(), width, x, y);
-    fp::AllowWidestPaths(true);
     ASSERT_EQ(frame, expected) << w << "x" << h << " at " << x << "," << y << " in " << width
-                               << (round % 2 == 0 ? " widest" : " 128-bit") << (bySpans ? " by spans" : "");
+                               << (bySpans ? " by spans" : "");
   }
 }
 
@@ -239,19 +246,17 @@ TEST(StickerPixels, RowSpansHoldEveryDrawnPixel) {
   }
 }
 
-TEST(OverlayPixels, VectorPathsMatchTheRuleOnRandomMasks) {
+TEST_P(OnTier, OverlayPixelsMatchTheRuleOnRandomMasks) {
+  ZEL_USE_CPU_TIER(GetParam());
   std::mt19937 rng(7);
-  for (const bool widest : {true, false})
   for (const int pixels : {1, 15, 16, 17, 31, 32, 33, 65, 100, 320 * 240}) {
-    fp::AllowWidestPaths(widest);
     Frame overlay = RandomBytes(static_cast<std::size_t>(pixels) * 3, pixels);
     // Runs of opaque and clear pixels, with stray values between.
     for (int i = 0; i < pixels; ++i) overlay[3 * i + 2] = (i / 20) % 3 == 0 ? 0xFF : (i / 20) % 3 == 1 ? 0 : (rng() % 2 ? 0xFF : 0xFE);
     Frame frame = RandomBytes(static_cast<std::size_t>(pixels) * 2, pixels + 1), expected = frame;
     fp::DrawOverlayPicture(overlay.data(), frame.data(), pixels);
     RefOverlay(overlay.data(), expected.data(), pixels);
-    fp::AllowWidestPaths(true);
-    ASSERT_EQ(frame, expected) << pixels << (widest ? " widest" : " 128-bit");
+    ASSERT_EQ(frame, expected) << pixels;
   }
 }
 

@@ -1,4 +1,4 @@
-// The library as the streaming driver sees it: loaded by path, three exports,
+// The library as the streaming driver sees it: loaded by path, four exports,
 // counters at zero after loading, pictures carried inside.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ class Module : public testing::Test {
     m_draw = reinterpret_cast<void (*)(ULONG, unsigned char*, LONG)>(dlsym(m_handle, "FramePictures"));
     m_init = reinterpret_cast<NTSTATUS (*)(const void*)>(dlsym(m_handle, "DllInitialize"));
     m_unload = reinterpret_cast<NTSTATUS (*)()>(dlsym(m_handle, "DllUnload"));
-    ASSERT_TRUE(m_draw && m_init && m_unload);
+    m_entry = reinterpret_cast<NTSTATUS (*)(void*, void*)>(dlsym(m_handle, "DriverEntry"));
+    ASSERT_TRUE(m_draw && m_init && m_unload && m_entry);
   }
   void TearDown() override {
     if (m_handle) dlclose(m_handle);
@@ -34,6 +35,7 @@ class Module : public testing::Test {
   void (*m_draw)(ULONG, unsigned char*, LONG) = nullptr;
   NTSTATUS (*m_init)(const void*) = nullptr;
   NTSTATUS (*m_unload)() = nullptr;
+  NTSTATUS (*m_entry)(void*, void*) = nullptr;
 };
 
 std::vector<std::uint8_t> Scene(std::size_t bytes) {
@@ -58,6 +60,18 @@ TEST_F(Module, DrawsFromCountersAtZeroAndIgnoresWhatItDoesNotKnow) {
   fp::Compose(fresh, 30, expected.data(), 640);
   EXPECT_EQ(frame, expected);
   EXPECT_EQ(m_unload(), STATUS_SUCCESS);
+}
+
+TEST_F(Module, DriverEntryDoesNothingAndSucceeds) {
+  int driverObject = 0;
+  EXPECT_EQ(m_entry(&driverObject, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(m_entry(nullptr, nullptr), STATUS_SUCCESS);
+  // Nothing drawn differs from a fresh state afterwards.
+  auto frame = Scene(320 * 240 * 2), expected = frame;
+  m_draw(5, frame.data(), 320);
+  fp::AnimationState fresh;
+  fp::Compose(fresh, 5, expected.data(), 320);
+  EXPECT_EQ(frame, expected);
 }
 
 TEST(PictureData, TheLibraryCarriesTheGeneratedFiles) {
