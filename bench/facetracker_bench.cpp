@@ -144,7 +144,8 @@ void ToYuy2(benchmark::State& state, int w, int h, bool peer) {
 
 int Register() {
   cv::setNumThreads(1);  // one core, as the minidriver calls on one thread
-  for (const auto& [w, h] : {std::pair{320, 240}, std::pair{640, 480}}) {
+  for (const auto& size : {std::pair{320, 240}, std::pair{640, 480}}) {
+    const int w = size.first, h = size.second;  // named, so clang 14 lets the lambdas capture them
     const std::string n = std::to_string(w) + "x" + std::to_string(h);
     benchmark::RegisterBenchmark(("Memcpy/" + n + "/ours").c_str(), [=](auto& st) { Memcpy(st, w, h); });
     for (int command = 34; command <= 39; ++command)
@@ -158,7 +159,8 @@ int Register() {
     benchmark::RegisterBenchmark(("BgrToYuy2_libyuv/" + n + "/ours").c_str(), [=](auto& st) { ToYuy2(st, w, h, false); });
     benchmark::RegisterBenchmark(("BgrToYuy2_libyuv/" + n + "/peer").c_str(), [=](auto& st) { ToYuy2(st, w, h, true); });
   }
-  for (const auto& [w, h] : {std::pair{1280, 960}, std::pair{800, 600}}) {
+  for (const auto& size : {std::pair{1280, 960}, std::pair{800, 600}}) {
+    const int w = size.first, h = size.second;
     const std::string n = "ScaleFrom640x480To" + std::to_string(w) + "x" + std::to_string(h);
     benchmark::RegisterBenchmark((n + "/ours").c_str(), [=](auto& st) { Scale(st, w, h, false); });
     benchmark::RegisterBenchmark((n + "/peer").c_str(), [=](auto& st) { Scale(st, w, h, true); });
