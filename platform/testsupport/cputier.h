@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/base/cpu.h"
@@ -14,6 +15,13 @@
     GTEST_SKIP() << "this processor (or build) has no " << (tier).name << " tier";  \
   }                                                                                  \
   const ::zel::cpu::ScopedMask zelCpuTierMask_((tier).mask)
+
+namespace zel::cpu {
+
+// Tiers print as their names in test listings, not as raw bytes.
+inline void PrintTo(const Tier& tier, std::ostream* os) { *os << tier.name; }
+
+}  // namespace zel::cpu
 
 namespace zel::test {
 
