@@ -50,11 +50,14 @@ function(zel_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zel::build_settings zel::testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # The environment comes with the command that starts the tests: this CMake's
+  # gtest_discover_tests splits a list-valued property into separate property
+  # arguments, shifting every property after it.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;ZEL_ROOT=${CMAKE_BINARY_DIR}/test-root-unused;${T_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_ROOT=${CMAKE_BINARY_DIR}/test-root-unused;${T_ENV}"
-               TIMEOUT 300
-               LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # zel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])

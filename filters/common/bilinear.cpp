@@ -63,7 +63,9 @@ void RowsPlain(const Columns& plan, const RowJob& job) {
 // AVX-512 loop makes a row's weights faster than it reads them back from
 // memory, but not from the cache.
 constexpr std::size_t kFrameWeightBytes = 32u << 20;
+#if ZEL_SIMD_X86
 constexpr std::size_t kFrameWeightBytesWidest = 4u << 20;
+#endif
 
 // The row kernel and its helpers for one set of allowed features.
 struct Kernels {

@@ -43,8 +43,10 @@ void EmbossScalar(BYTE* b, int from, int to) {
   for (int k = from; k < to; ++k) b[k] = ClampByte(b[k] + 125 - b[k + 3]);
 }
 
+#if ZEL_SIMD_X86
 // The byte-permute kernels use AVX-512 BW as well.
 constexpr std::uint32_t kVbmi = cpu::kAvx512Bw | cpu::kAvx512Vbmi;
+#endif
 
 }  // namespace
 
