@@ -33,10 +33,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-}  // namespace
-
-namespace {
-
 using WidenAscii = std::size_t (*)(const unsigned char* in, std::size_t n, char16_t* out);
 
 // Eight bytes at a time while none has its top bit set.
