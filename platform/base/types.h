@@ -29,6 +29,8 @@ using COLORREF = std::uint32_t;  // 0x00BBGGRR
 using LANGID = std::uint16_t;
 using WCHAR = char16_t;
 using LPCWSTR = const char16_t*;
+using LPWSTR = char16_t*;
+using INT_PTR = std::intptr_t;
 
 // Macros, as other C libraries of the package (libjpeg) define them the same way.
 #ifndef TRUE

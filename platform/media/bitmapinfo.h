@@ -43,6 +43,10 @@ struct RECT {
   LONG left, top, right, bottom;
 };
 
+struct SIZE {
+  LONG cx, cy;
+};
+
 // 100-nanosecond units.
 using REFERENCE_TIME = std::int64_t;
 
