@@ -105,7 +105,13 @@ struct DeviceFields {
 // Applies one key; an error text for a value that does not fit its key.
 std::string ApplyKey(DeviceFields& f, std::string_view key, std::string_view value) {
   const std::string k = Lower(key);
-  const auto quoted = [&] { return "'" + std::string(value) + "'"; };
+  // Built with += : GCC 12 at -O3 misreads operator+ on short strings (-Wrestrict).
+  const auto quoted = [&] {
+    std::string q(1, '\'');
+    q += value;
+    q += '\'';
+    return q;
+  };
   if (k == "kind") {
     const std::string v = Lower(value);
     if (v == "camera") f.kind = VirtualDeviceKind::Camera;
