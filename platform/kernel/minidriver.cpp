@@ -92,7 +92,8 @@ class KernelModule {
     const auto unload = reinterpret_cast<DllUnloadFn>(dlsym(m.m_handle, "DllUnload"));
     m.m_entry = dlsym(m.m_handle, entryName);
     if (!driverEntry || !initialize || !unload || !m.m_entry) {
-      why = std::string("lacks ") + (!driverEntry ? "DriverEntry" : !initialize ? "DllInitialize" : !unload ? "DllUnload" : entryName);
+      why = std::string("lacks ") +
+            (!driverEntry ? "DriverEntry" : !initialize ? "DllInitialize" : !unload ? "DllUnload" : entryName);
       return {};
     }
     if (const NTSTATUS s = driverEntry(nullptr, nullptr); !NT_SUCCESS(s)) {
@@ -149,7 +150,8 @@ class TurboDecoder {
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
     const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * height;
     m_planes.resize(lumaBytes + 2 * chromaBytes);
-    unsigned char* planes[3] = {m_planes.data(), m_planes.data() + lumaBytes, m_planes.data() + lumaBytes + chromaBytes};
+    unsigned char* planes[3] = {m_planes.data(), m_planes.data() + lumaBytes,
+                                m_planes.data() + lumaBytes + chromaBytes};
     int strides[3] = {width, chromaWidth, chromaWidth};
     // Corrupt or truncated data is a warning to libjpeg-turbo; it still
     // answers -1, and such a frame is dropped like StreamDecoder drops it.

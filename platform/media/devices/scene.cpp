@@ -23,7 +23,9 @@ struct Bgr {
 constexpr Bgr kStripeBlue{180, 120, 60};
 constexpr Bgr kStripeTeal{150, 160, 70};
 constexpr Bgr kSkin{kSkinB, kSkinG, kSkinR};
-constexpr Bgr kEye{40, 45, 50};
+// Neutral grey: hue 0, so eyes caught in the tracker's sample square do not
+// make it follow the blue background.
+constexpr Bgr kEye{45, 45, 45};
 constexpr Bgr kMouth{70, 70, 160};
 
 int LoopFrame(int frameIndex) {
@@ -65,7 +67,8 @@ bool FacePixel(const FaceShape& f, double x, double y, Bgr& out) {
   const double dx = (x - f.cx) / f.rx, dy = (y - f.cy) / f.ry;
   const double d2 = dx * dx + dy * dy;
   if (d2 > 1.0) return false;
-  if (InEllipse(x, y, f.cx - f.eyeDx, f.eyeY, f.eyeR, f.eyeR) || InEllipse(x, y, f.cx + f.eyeDx, f.eyeY, f.eyeR, f.eyeR))
+  if (InEllipse(x, y, f.cx - f.eyeDx, f.eyeY, f.eyeR, f.eyeR) ||
+      InEllipse(x, y, f.cx + f.eyeDx, f.eyeY, f.eyeR, f.eyeR))
     out = kEye;
   else if (InEllipse(x, y, f.cx, f.mouthY, f.mouthRx, f.mouthRy))
     out = kMouth;

@@ -18,7 +18,8 @@ void VirtualMicrophone::FillTone(std::span<std::int16_t> samples, std::uint64_t 
   std::uint64_t n = firstSample % rate;
   for (std::int16_t& s : samples) {
     const std::uint64_t turnPart = (kFrequency * n) % rate;  // phase * rate, in [0, rate)
-    s = static_cast<std::int16_t>(std::lround(kAmplitude * std::sin(kTwoPi * static_cast<double>(turnPart) / sampleRate)));
+    const double phase = kTwoPi * static_cast<double>(turnPart) / sampleRate;
+    s = static_cast<std::int16_t>(std::lround(kAmplitude * std::sin(phase)));
     if (++n == rate) n = 0;
   }
 }
