@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMinSide = 16, kMaxSide = 4096;
-constexpr int kMinFps = 1, kMaxFps = 120;
+// Up to 1000: tests and benchmarks run a camera as fast as the graph takes frames.
+constexpr int kMinFps = 1, kMaxFps = 1000;
 constexpr std::string_view kDefaultCameraId = "camera0";
 constexpr std::string_view kDefaultMicrophoneId = "microphone0";
 const std::vector<FrameSize> kDefaultSizes = {{640, 480}, {1280, 720}, {320, 240}};
@@ -136,7 +137,7 @@ std::string ApplyKey(DeviceFields& f, std::string_view key, std::string_view val
     f.sizes = std::move(*sizes);
   } else if (k == "fps") {
     const auto fps = ParseInt(value);
-    if (!fps || *fps < kMinFps || *fps > kMaxFps) return "fps " + quoted() + " is not a number from 1 to 120";
+    if (!fps || *fps < kMinFps || *fps > kMaxFps) return "fps " + quoted() + " is not a number from 1 to 1000";
     f.fps = *fps;
   }
   return {};

@@ -20,7 +20,7 @@
 //   procamp      0/1: the video processing amplifier (default 1)
 //   sizes        WxH[,WxH...]: the first is the default
 //                (default 640x480,1280x720,320x240); width even, 16..4096
-//   fps          1..120 (default 30)
+//   fps          1..1000 (default 30)
 #pragma once
 
 #include <filesystem>

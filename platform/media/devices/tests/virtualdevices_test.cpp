@@ -104,8 +104,8 @@ const ParseCase kParseCases[] = {
     {"vendor not hex", "kind=camera\nvendor=5a4\n", false, "dev: line 2: vendor '5a4' is not four hexadecimal digits"},
     {"flag not 0 or 1", "kind=camera\npreview=yes\n", false, "dev: line 2: preview 'yes' is neither 0 nor 1"},
     {"procamp flag", "kind=camera\nprocamp=2\n", false, "dev: line 2: procamp '2' is neither 0 nor 1"},
-    {"fps zero", "kind=camera\nfps=0\n", false, "dev: line 2: fps '0' is not a number from 1 to 120"},
-    {"fps text", "kind=camera\nfps=30fps\n", false, "dev: line 2: fps '30fps' is not a number from 1 to 120"},
+    {"fps zero", "kind=camera\nfps=0\n", false, "dev: line 2: fps '0' is not a number from 1 to 1000"},
+    {"fps text", "kind=camera\nfps=30fps\n", false, "dev: line 2: fps '30fps' is not a number from 1 to 1000"},
     {"sizes odd width", "kind=camera\nsizes=641x480\n", false,
      "dev: line 2: sizes '641x480' is not a list of WxH (even width, sides 16..4096)"},
     {"sizes empty entry", "kind=camera\nsizes=640x480,\n", false,
@@ -163,7 +163,7 @@ TEST_F(VirtualDevices, ABadFileIsSkippedWithItsError) {
   EXPECT_EQ(list.devices[1].id, "mic0");
   EXPECT_EQ(list.devices[1].friendlyName, u"Desk microphone");
   ASSERT_EQ(list.errors.size(), 1u);
-  EXPECT_EQ(list.errors[0], "cam1: line 2: fps 'fast' is not a number from 1 to 120");
+  EXPECT_EQ(list.errors[0], "cam1: line 2: fps 'fast' is not a number from 1 to 1000");
 }
 
 TEST_F(VirtualDevices, PresenceFollowsTheFile) {
