@@ -7,7 +7,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <mutex>
+#include <thread>
+
+#include "platform/com/cocreate.h"
 #include "platform/media/capture.h"
+#include "platform/media/filters/converters.h"
+#include "platform/media/filters/platformfilters.h"
+#include "platform/media/samplegrabber.h"
+#include "platform/media/videosurface.h"
+#include "platform/ui/window.h"
 #include "testfilters.h"
 
 namespace filtertest {
@@ -159,6 +168,86 @@ TEST(ConverterTest, AShortFrameIsDroppedAndStreamingGoesOn) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].bytes, LibyuvReference(good, 8, 4));
   EXPECT_EQ(frames[0].start, kFrameTime) << "the second frame";
+}
+
+// The preview chain the application builds: the converter's buffers go
+// through the grabber to the renderer's surface.
+TEST(ConverterTest, FeedsAGrabberAndARendererDownstream) {
+  class Surface final : public zel::media::VideoSurface {
+   public:
+    void Present(const BYTE* bgr, int width, int height, int stride) override {
+      std::lock_guard lock(m_lock);
+      frames.emplace_back(bgr, bgr + static_cast<std::ptrdiff_t>(stride) * height);
+      (void)width;
+    }
+    std::mutex m_lock;
+    std::vector<std::vector<BYTE>> frames;
+  } surface;
+  zel::MessageQueue view;
+  zel::media::RegisterVideoSurface(view.Handle(), &surface);
+  constexpr int kWidth = 8, kHeight = 6;
+  {
+    auto* source = new PushSource(Video(MEDIASUBTYPE_YUY2, kWidth, kHeight));
+    auto converter = Create(CLSID_Yuy2ToRgb24);
+    auto grabber = Create(CLSID_SampleGrabber);
+    auto renderer = Create(CLSID_VideoRenderer);
+    ComPtr<ISampleGrabber> grab;
+    ASSERT_EQ(grabber.As(&grab), S_OK);
+    ASSERT_EQ(grab->SetMediaType(Partial(MEDIASUBTYPE_RGB24).Ptr()), S_OK);
+    ASSERT_EQ(grab->SetBufferSamples(TRUE), S_OK);
+    ComPtr<IVideoWindow> window;
+    ASSERT_EQ(renderer.As(&window), S_OK);
+    window->put_Owner(reinterpret_cast<OAHWND>(view.Handle()));
+
+    // The grabber refuses YUY2, so only the converter's output fits it.
+    EXPECT_TRUE(FAILED(Connect(source->Out(), PinOf(grabber.Get(), u"Input").Get())));
+    ASSERT_EQ(Connect(source->Out(), PinOf(converter.Get(), u"Input").Get()), S_OK);
+    ASSERT_EQ(Connect(PinOf(converter.Get(), u"Output").Get(), PinOf(grabber.Get(), u"Input").Get()), S_OK);
+    ASSERT_EQ(Connect(PinOf(grabber.Get(), u"Output").Get(), PinOf(renderer.Get(), u"Input").Get()), S_OK);
+
+    const std::vector<BYTE> yuy2 = Pattern(kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) source->Push(yuy2);
+    RunFilters({source, converter.Get(), grabber.Get(), renderer.Get()});
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(surface.m_lock);
+        if (surface.frames.size() >= 3) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StopAndDisconnect({renderer.Get(), grabber.Get(), converter.Get(), source});
+
+    const std::vector<BYTE> want = LibyuvReference(yuy2, kWidth, kHeight);
+    ASSERT_EQ(surface.frames.size(), 3u);
+    for (const auto& f : surface.frames) EXPECT_EQ(f, want);
+    long size = 0;
+    ASSERT_EQ(grab->GetCurrentBuffer(&size, nullptr), S_OK);
+    EXPECT_EQ(size, static_cast<long>(want.size()));
+    grab.Reset();
+    window.Reset();
+    EXPECT_TRUE(ReleaseLast(renderer.Detach()));
+    EXPECT_TRUE(ReleaseLast(grabber.Detach()));
+    EXPECT_TRUE(ReleaseLast(converter.Detach()));
+    EXPECT_TRUE(ReleaseLast(source));
+  }
+  zel::media::UnregisterVideoSurface(view.Handle());
+}
+
+TEST(PlatformFiltersTest, AreRegisteredOnceTheLibraryIsLoaded) {
+  for (REFCLSID clsid : {CLSID_SmartTee, CLSID_SampleGrabber, CLSID_VideoRenderer, CLSID_NullRenderer,
+                         CLSID_Yuy2ToRgb24}) {
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.GetVoidAddressOf()),
+              S_OK);
+    CLSID answered{};
+    ASSERT_EQ(filter->GetClassID(&answered), S_OK);
+    EXPECT_EQ(answered, clsid);
+    EXPECT_TRUE(ReleaseLast(filter.Detach()));
+  }
+  zel::media::RegisterPlatformFilters();  // again: nothing changes
+  const auto converters = zel::media::Converters();
+  ASSERT_EQ(converters.size(), 1u);
+  EXPECT_EQ(converters[0].clsid, CLSID_Yuy2ToRgb24);
 }
 
 }  // namespace

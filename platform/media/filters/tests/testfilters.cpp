@@ -6,11 +6,24 @@
 #include <vector>
 
 #include "platform/com/cocreate.h"
-#include "platform/media/filters/platformfilters.h"
 
 namespace filtertest {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// Every test object this module made is gone when a test ends: the platform
+// filters released every reference they took on them.
+class NoObjectLeft final : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_EQ(zel::ModuleLockCount().load(), 0) << "test objects still alive"; }
+};
+
+[[maybe_unused]] ::testing::Environment* const kNoObjectLeft =
+    ::testing::AddGlobalTestEnvironment(new NoObjectLeft);
+
+}  // namespace
 
 class PushSource::Stream final : public CSourceStream {
  public:
@@ -142,7 +155,7 @@ bool RecordingSink::WaitFrames(std::size_t n) {
 }
 
 ComPtr<IBaseFilter> Create(REFCLSID clsid) {
-  zel::media::RegisterPlatformFilters();
+  // No registration call: the media library registers its filters when it loads.
   ComPtr<IBaseFilter> filter;
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.GetVoidAddressOf()), S_OK);
   return filter;
