@@ -97,6 +97,8 @@ class Converter final : public CBaseFilter {
     m_delivered = false;
     Picture picture;
     if (!InputPicture(&picture)) return VFW_E_NOT_CONNECTED;
+    // Nothing downstream takes the picture yet: nothing to do.
+    if (!m_output.IsConnected()) return S_OK;
     AM_MEDIA_TYPE* changed = nullptr;
     if (in->GetMediaType(&changed) == S_OK && changed) {
       // Another picture size needs a new connection downstream.
