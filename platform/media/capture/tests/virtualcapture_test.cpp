@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QWidget>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
+#include "platform/media/propertyframe.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -307,6 +312,54 @@ TEST(VirtualCameraTest, CameraEffectsTakeOnlyTheDriversCommands) {
   ASSERT_EQ(pages->GetPages(&list), S_OK);
   ASSERT_EQ(list.cElems, 1u);
   EXPECT_EQ(list.pElems[0], CLSID_CameraEffectsPage);
+  CoTaskMemFree(list.pElems);
+}
+
+TEST(VirtualCameraTest, TheEffectsPageChangesTheCameraWhenApplied) {
+  zel::test::ScopedPlatformRoot root;
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(camera->QueryInterface(IID_ISpecifyPropertyPages, specify.GetVoidAddressOf()), S_OK);
+  CAUUID list{};
+  ASSERT_EQ(specify->GetPages(&list), S_OK);
+  {
+    zel::media::PropertyPages pages(camera.Get(), list.pElems, list.cElems);
+    ASSERT_EQ(pages.Count(), 1u);
+    EXPECT_EQ(pages.Title(0), u"Camera Effects");
+    ComPtr<IPropertyPageView> viewer;
+    ASSERT_EQ(pages.Page(0)->QueryInterface(IID_IPropertyPageView, viewer.GetVoidAddressOf()), S_OK);
+    QWidget parent;
+    auto* view = static_cast<QWidget*>(viewer->CreateView(&parent));
+    ASSERT_NE(view, nullptr);
+    auto* picture = view->findChild<QComboBox*>("picture");
+    auto* effect = view->findChild<QComboBox*>("faceEffect");
+    ASSERT_TRUE(picture && effect);
+    EXPECT_EQ(picture->count(), 1 + 18 + 15);  // none, the sticker sets, the photo frames
+    picture->setCurrentIndex(picture->findData(22u));
+    effect->setCurrentIndex(effect->findData(35u));
+    EXPECT_TRUE(pages.AnyDirty());
+
+    ComPtr<ICameraEffects> effects;
+    ASSERT_EQ(camera->QueryInterface(IID_ICameraEffects, effects.GetVoidAddressOf()), S_OK);
+    ULONG command = 99;
+    effects->GetPicture(&command);
+    EXPECT_EQ(command, 0u) << "nothing reaches the camera before Apply";
+    EXPECT_TRUE(pages.ApplyAll());
+    EXPECT_FALSE(pages.AnyDirty());
+    effects->GetPicture(&command);
+    EXPECT_EQ(command, 22u);
+    effects->GetFaceEffect(&command);
+    EXPECT_EQ(command, 35u);
+  }
+  // Without a display the frame opens nothing and returns at once.
+  IUnknown* objects[] = {camera.Get()};
+  EXPECT_EQ(OleCreatePropertyFrame(nullptr, 30, 80, nullptr, 1, objects, list.cElems, list.pElems, 0, 0, nullptr),
+            S_OK);
   CoTaskMemFree(list.pElems);
 }
 
