@@ -415,6 +415,10 @@ class ZEL_PLATFORM_API CBasePropertyPage : public zel::CUnknown, public IPropert
   INT_PTR SendPageMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
  protected:
+  void SetTitle(std::u16string title) { m_title = std::move(title); }
+
+  std::unique_ptr<zel::MessageTarget> m_window;
+  std::u16string m_title;
   bool m_bDirty = false;
   zel::ComPtr<IPropertyPageSite> m_pPageSite;
   HWND m_hwnd = nullptr;
