@@ -185,9 +185,10 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   std::u16string unique = UniqueName(name);
   const HRESULT hr = filter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), unique.c_str());
   if (FAILED(hr)) return hr;
+  const bool renamed = name && unique != name;
   m_filters.insert(m_filters.begin(), Entry{ComPtr<IBaseFilter>(filter), identity, std::move(unique)});
   m_dirty = true;
-  return name && unique != name ? VFW_S_DUPLICATE_NAME : S_OK;
+  return renamed ? VFW_S_DUPLICATE_NAME : S_OK;
 }
 
 void CFilterGraph::DisconnectPins(IBaseFilter* filter) {

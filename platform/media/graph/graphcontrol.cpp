@@ -69,11 +69,8 @@ HRESULT CFilterGraph::Run() {
     std::lock_guard events(m_eventLock);
     m_completion = 0;
   }
-  // Stream time starts now; filters measure their samples from it.
-  const REFERENCE_TIME start = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count() /
-                               100;
+  // Stream time counts from this call: the filters' clocks start at zero.
+  const REFERENCE_TIME start = 0;
   for (auto& f : DownstreamFirst()) {
     hr = f->Run(start);
     if (FAILED(hr)) {
