@@ -57,7 +57,9 @@ bool ParseStorageImage(std::span<const BYTE> bytes, StorageStreams& streams) {
     std::u16string name(nameUnits, u'\0');
     for (std::size_t c = 0; c < nameUnits; ++c)
       name[c] = static_cast<char16_t>(nameBytes[2 * c] | nameBytes[2 * c + 1] << 8);
-    if (!parsed.emplace(std::move(name), std::vector<BYTE>(data.begin(), data.end())).second) return false;
+    // Names come in ascending order, as they are written: one container has one form.
+    if (!parsed.empty() && !(parsed.rbegin()->first < name)) return false;
+    parsed.emplace_hint(parsed.end(), std::move(name), std::vector<BYTE>(data.begin(), data.end()));
   }
   if (r.Left() != 0) return false;
   streams = std::move(parsed);

@@ -153,6 +153,10 @@ TEST_F(StorageTest, FilesThatAreNotOursAreRefusedCleanly) {
   std::vector<BYTE> twice = SerializeStorageImage(duplicate);
   twice[8] = 2;  // count
   twice.insert(twice.end(), twice.begin() + 12, twice.end());
+  // "B" written before "A".
+  std::vector<BYTE> swapped = SerializeStorageImage({{u"B", {}}});
+  swapped[8] = 2;
+  swapped.insert(swapped.end(), {1, 0, 'A', 0, 0, 0, 0, 0});
   const struct {
     const char* what;
     std::vector<BYTE> bytes;
@@ -168,6 +172,7 @@ TEST_F(StorageTest, FilesThatAreNotOursAreRefusedCleanly) {
       {"cut short", std::vector<BYTE>(good.begin(), good.end() - 1)},
       {"trailing bytes", trailing},
       {"repeated name", twice},
+      {"names out of order", swapped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
