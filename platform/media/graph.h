@@ -79,6 +79,8 @@ inline constexpr HRESULT VFW_E_BUFFER_OVERFLOW = static_cast<HRESULT>(0x8004020D
 inline constexpr HRESULT VFW_E_SAMPLE_REJECTED = static_cast<HRESULT>(0x8004020Bu);
 inline constexpr HRESULT VFW_E_INVALIDMEDIATYPE = static_cast<HRESULT>(0x80040200u);
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
+// AddFilter gave the filter a name of its own, as the one asked for was taken.
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
 inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
 inline constexpr HRESULT E_NOTIMPL_MEDIA = E_NOTIMPL;
 
@@ -326,6 +328,9 @@ struct IMediaEvent : IUnknown {
  protected:
   ~IMediaEvent() = default;
 };
+
+// SetNotifyFlags: queue events without posting the window message.
+inline constexpr long AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 struct IMediaEventEx : IMediaEvent {
   static constexpr const IID& kIid = IID_IMediaEventEx;

@@ -90,8 +90,11 @@ class ZelDSGraphTest : public ::testing::Test {
   }
   void TearDown() override {
     graph.Reset();
-    for (ComPtr<IBaseFilter>* f : {&camera, &tee, &a, &b, &renderer})
-      if (*f) EXPECT_EQ(OtherReferences(f->Get()), 0u) << "a reference was kept";
+    for (ComPtr<IBaseFilter>* f : {&camera, &tee, &a, &b, &renderer}) {
+      if (*f) {
+        EXPECT_EQ(OtherReferences(f->Get()), 0u) << "a reference was kept";
+      }
+    }
   }
 
   zel::test::ScopedPlatformRoot root;
@@ -238,9 +241,10 @@ TEST_F(ZelDSGraphTest, RunningObjectTableNamesTheGraphByAddressAndProcess) {
   ASSERT_EQ(GetRunningObjectTable(0, table.GetAddressOf()), S_OK);
   ComPtr<IUnknown> running;
   ASSERT_EQ(table->GetObject(name.Get(), running.GetAddressOf()), S_OK);
-  ComPtr<IUnknown> self;
+  ComPtr<IUnknown> self, runningSelf;
   graph->QueryInterface(IID_IUnknown, self.GetVoidAddressOf());
-  EXPECT_EQ(running.Get(), self.Get());
+  running->QueryInterface(IID_IUnknown, runningSelf.GetVoidAddressOf());
+  EXPECT_EQ(runningSelf.Get(), self.Get());
   running.Reset();
   ZelDS::RemoveGraphFromRot(cookie);
   EXPECT_NE(table->GetObject(name.Get(), running.GetAddressOf()), S_OK);

@@ -2,7 +2,7 @@
 
 #include "platform/com/cocreate.h"
 #include "platform/media/capture.h"
-#include "platform/media/filters/converters.h"
+#include "platform/media/graph/converters.h"
 #include "platform/media/filters/internal/create.h"
 #include "platform/media/filters/platformfilters.h"
 #include "platform/media/samplegrabber.h"
@@ -17,7 +17,7 @@ void RegisterPlatformFilters() {
     RegisterBuiltinClass(CLSID_VideoRenderer, filters::CreateVideoRenderer);
     RegisterBuiltinClass(CLSID_NullRenderer, filters::CreateNullRenderer);
     RegisterBuiltinClass(CLSID_Yuy2ToRgb24, filters::CreateYuy2ToRgb24);
-    AddConverter(CLSID_Yuy2ToRgb24, u"YUY2 to RGB24 Converter");
+    RegisterConverter(CLSID_Yuy2ToRgb24, u"YUY2 to RGB24 Converter");
   });
 }
 

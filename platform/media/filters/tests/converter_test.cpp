@@ -12,7 +12,7 @@
 
 #include "platform/com/cocreate.h"
 #include "platform/media/capture.h"
-#include "platform/media/filters/converters.h"
+#include "platform/media/graph/converters.h"
 #include "platform/media/filters/platformfilters.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/media/videosurface.h"
@@ -245,7 +245,7 @@ TEST(PlatformFiltersTest, AreRegisteredOnceTheLibraryIsLoaded) {
     EXPECT_TRUE(ReleaseLast(filter.Detach()));
   }
   zel::media::RegisterPlatformFilters();  // again: nothing changes
-  const auto converters = zel::media::Converters();
+  const auto converters = zel::media::RegisteredConverters();
   ASSERT_EQ(converters.size(), 1u);
   EXPECT_EQ(converters[0].clsid, CLSID_Yuy2ToRgb24);
 }
