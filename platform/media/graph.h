@@ -27,10 +27,11 @@
 //   current sample) holds a reference. When the last reference goes, the
 //   sample returns to its allocator's free list.
 // - Errors on a streaming thread never end it silently: a Receive that fails
-//   (a transform answering a failure, or throwing) makes the source stop
-//   delivering and tell the graph EC_ERRORABORT (3) with the failure; a
-//   device that disappears gives EC_DEVICE_LOST (0x1F) with the filter's
-//   IUnknown (a reference) and 0 (removed). The graph queues events and posts
+//   (a transform answering a failure, or throwing) stops the source's
+//   delivery, and the filter that failed tells the graph EC_ERRORABORT (3)
+//   with the failure; a device that disappears gives EC_DEVICE_LOST (0x1F)
+//   with the filter's IUnknown and 0 (removed): the graph takes a reference
+//   for the event, which FreeEventParams drops. The graph queues events and posts
 //   the window message that SetNotifyWindow named; the window takes them with
 //   GetEvent and frees each with FreeEventParams.
 // - A transform answering S_FALSE drops that frame: nothing is delivered
