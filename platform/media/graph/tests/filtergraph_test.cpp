@@ -132,6 +132,21 @@ TEST(FilterGraphTest, ConnectDirectChecksPinsAndRemoveDisconnectsBothEnds) {
   EXPECT_FALSE(rgbSink->InPin()->IsConnected());
 }
 
+TEST(FilterGraphTest, ReconnectAgreesOnTheTypeTheOutputOffersNow) {
+  auto graph = NewGraph();
+  auto source = Make<TestSource>(MEDIASUBTYPE_RGB24);
+  auto sink = Make<TestSink>();
+  ASSERT_EQ(graph->AddFilter(source.Get(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(sink.Get(), nullptr), S_OK);
+  EXPECT_EQ(graph->Reconnect(source->Pin()), VFW_E_NOT_CONNECTED);
+  ASSERT_EQ(graph->ConnectDirect(source->Pin(), sink->InPin(), nullptr), S_OK);
+  source->SetSubtype(MEDIASUBTYPE_YUY2);
+  ASSERT_EQ(graph->Reconnect(sink->InPin()), S_OK);
+  EXPECT_EQ(sink->InPin()->GetConnected(), static_cast<IPin*>(source->Pin()));
+  EXPECT_EQ(sink->InPin()->CurrentMediaType().Sub(), MEDIASUBTYPE_YUY2);
+  EXPECT_EQ(source->Pin()->CurrentMediaType().Sub(), MEDIASUBTYPE_YUY2);
+}
+
 TEST(FilterGraphTest, ReleasingTheGraphGivesBackEveryReference) {
   auto source = Make<TestSource>(MEDIASUBTYPE_RGB24);
   auto transform = Make<TestTransform>();

@@ -179,6 +179,8 @@ class TestSource final : public CBaseFilter, public IAMVideoProcAmp {
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_capture.get() : nullptr; }
   Capture* Pin() { return m_capture.get(); }
+  // As a device told a new format: the pin offers only that one from now on.
+  void SetSubtype(const GUID& subtype) { m_subtype = subtype; }
 
   HRESULT GetRange(long, long*, long*, long*, long*, long*) override { return E_NOTIMPL; }
   HRESULT Set(long, long, long) override { return E_NOTIMPL; }
