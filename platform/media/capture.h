@@ -197,3 +197,16 @@ struct IPropertyPage : IUnknown {
  protected:
   ~IPropertyPage() = default;
 };
+
+inline constexpr IID IID_IPropertyPageView = zel::MakeGuid("{5A4C0C05-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
+
+// A page that builds its own view in the user-interface layer: CreateView
+// makes the page's widget (a QWidget*) as a child of `parent` (a QWidget*)
+// and answers it; the frame owns it from then on. Called after SetObjects.
+struct IPropertyPageView : IUnknown {
+  static constexpr const IID& kIid = IID_IPropertyPageView;
+  virtual void* CreateView(void* parent) = 0;
+
+ protected:
+  ~IPropertyPageView() = default;
+};

@@ -77,6 +77,7 @@ inline constexpr HRESULT VFW_E_NOT_FOUND = static_cast<HRESULT>(0x80040216u);
 inline constexpr HRESULT VFW_E_RUNTIME_ERROR = static_cast<HRESULT>(0x8004020Bu);
 inline constexpr HRESULT VFW_E_BUFFER_OVERFLOW = static_cast<HRESULT>(0x8004020Du);
 inline constexpr HRESULT VFW_E_SAMPLE_REJECTED = static_cast<HRESULT>(0x8004020Bu);
+inline constexpr HRESULT VFW_E_INVALIDMEDIATYPE = static_cast<HRESULT>(0x80040200u);
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
 // AddFilter gave the filter a name of its own, as the one asked for was taken.
 inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;

@@ -186,6 +186,10 @@ struct CountingMoniker final : IMoniker {
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
+  HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT IsEqual(IMoniker*) override { return S_FALSE; }
 };
 
 TEST(IMonRelease, ReleasesOnceAndClears) {

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QWidget>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/wtext.h"
+#include "platform/com/cocreate.h"
+#include "platform/com/comptr.h"
+#include "platform/media/baseclasses.h"
+#include "platform/media/cameraeffects.h"
+#include "platform/media/deviceregistry.h"
+#include "platform/media/propertyframe.h"
+#include "platform/media/devices/virtualcamera.h"
+#include "platform/testsupport/testsupport.h"
+
+namespace {
+
+using zel::ComPtr;
+using namespace std::chrono_literals;
+
+// Records events as a graph would.
+class EventGraph final : public zel::CUnknown, public IFilterGraph, public IMediaEventSink {
+ public:
+  EventGraph() : zel::CUnknown(nullptr) { NonDelegatingAddRef(); }
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IMediaEventSink) return zel::GetInterface(static_cast<IMediaEventSink*>(this), object);
+    return zel::CUnknown::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
+  HRESULT SetDefaultSyncSource() override { return S_OK; }
+  HRESULT Notify(long code, LONG_PTR param1, LONG_PTR) override {
+    std::lock_guard lock(m_lock);
+    m_codes.push_back(code);
+    // The event owns a reference to the lost device's filter.
+    if (code == EC_DEVICE_LOST) m_lost.Attach(reinterpret_cast<IUnknown*>(param1));
+    return S_OK;
+  }
+  std::vector<long> Codes() {
+    std::lock_guard lock(m_lock);
+    return m_codes;
+  }
+  ComPtr<IUnknown> m_lost;
+
+ private:
+  std::mutex m_lock;
+  std::vector<long> m_codes;
+};
+
+// Keeps a copy of the last YUY2 frame.
+class FrameSink final : public CBaseFilter {
+ public:
+  class In final : public CBaseInputPin {
+   public:
+    In(FrameSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType* type) override {
+      return type->Major() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+      const HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      std::lock_guard lock(m_sink->m_framesLock);
+      m_sink->m_last.assign(p, p + sample->GetActualDataLength());
+      ++m_sink->m_count;
+      return S_OK;
+    }
+
+   private:
+    FrameSink* m_sink;
+  };
+  FrameSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  bool WaitFrames(int n) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(m_framesLock);
+        if (m_count >= n) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  std::vector<BYTE> Last() {
+    std::lock_guard lock(m_framesLock);
+    return m_last;
+  }
+
+  CCritSec m_lock;
+  std::mutex m_framesLock;
+  std::vector<BYTE> m_last;
+  int m_count = 0;
+  In m_in;
+};
+
+ComPtr<IBaseFilter> BindFirst(REFGUID category, std::u16string* path = nullptr) {
+  ComPtr<ICreateDevEnum> devices;
+  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                             devices.GetVoidAddressOf()),
+            S_OK);
+  ComPtr<IEnumMoniker> monikers;
+  if (devices->CreateClassEnumerator(category, monikers.GetAddressOf(), 0) != S_OK) return {};
+  ComPtr<IMoniker> moniker;
+  ULONG fetched = 0;
+  if (monikers->Next(1, moniker.GetAddressOf(), &fetched) != S_OK) return {};
+  if (path) {
+    ComPtr<IPropertyBag> bag;
+    EXPECT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.GetVoidAddressOf()), S_OK);
+    EXPECT_EQ(bag->Read(u"DevicePath", path), S_OK);
+  }
+  ComPtr<IBaseFilter> filter;
+  EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.GetVoidAddressOf()), S_OK);
+  return filter;
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter) {
+  ComPtr<IEnumPins> pins;
+  EXPECT_EQ(filter->EnumPins(pins.GetAddressOf()), S_OK);
+  ComPtr<IPin> pin;
+  ULONG fetched = 0;
+  pins->Next(1, pin.GetAddressOf(), &fetched);
+  return pin;
+}
+
+GUID CategoryOf(IPin* pin) {
+  ComPtr<IKsPropertySet> props;
+  GUID category{};
+  if (FAILED(pin->QueryInterface(IID_IKsPropertySet, props.GetVoidAddressOf()))) return category;
+  DWORD returned = 0;
+  props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof category, &returned);
+  return category;
+}
+
+// Y and U/V of the YUY2 pixel at (x, y).
+struct Yuv {
+  int y, u, v;
+};
+Yuv PixelAt(const std::vector<BYTE>& frame, int width, int x, int y) {
+  const std::size_t pair = static_cast<std::size_t>(y) * width * 2 + static_cast<std::size_t>(x / 2) * 4;
+  return {frame[pair + (x % 2 ? 2 : 0)], frame[pair + 1], frame[pair + 3]};
+}
+
+TEST(VirtualCameraTest, AnEmptyRootHasOneCameraOfProductAWithItsDevicePathAndOneMicrophone) {
+  zel::test::ScopedPlatformRoot root;
+  std::u16string path;
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory, &path);
+  ASSERT_TRUE(camera);
+  const std::u16string ids = zel::Utf8ToUtf16(std::string("vid_") + CAMERA_VENDOR_ID + "&pid_" + CAMERA_PRODUCT_ID_A);
+  EXPECT_NE(path.find(ids), std::u16string::npos) << std::string(path.begin(), path.end());
+  // Capture pin only, as most cameras: the preview comes through a tee.
+  ComPtr<IPin> pin = FirstPin(camera.Get());
+  EXPECT_EQ(CategoryOf(pin.Get()), PIN_CATEGORY_CAPTURE);
+  ComPtr<IEnumPins> pins;
+  camera->EnumPins(pins.GetAddressOf());
+  IPin* both[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(2, both, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  both[0]->Release();
+
+  ComPtr<IBaseFilter> microphone = BindFirst(CLSID_AudioInputDeviceCategory);
+  ASSERT_TRUE(microphone);
+  ComPtr<IAMStreamConfig> audioConfig;
+  EXPECT_EQ(FirstPin(microphone.Get())->QueryInterface(IID_IAMStreamConfig, audioConfig.GetVoidAddressOf()), S_OK);
+}
+
+TEST(VirtualCameraTest, ProcessingAmplifierKeepsThePowerLineFrequency) {
+  zel::test::ScopedPlatformRoot root;
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<IAMVideoProcAmp> amp;
+  ASSERT_EQ(camera->QueryInterface(IID_IAMVideoProcAmp, amp.GetVoidAddressOf()), S_OK);
+  for (long value : {2L, 1L, 0L}) {
+    ASSERT_EQ(amp->Set(VideoProcAmp_PowerLineFrequency, value, VideoProcAmp_Flags_Manual), S_OK);
+    long got = -1, flags = 0;
+    ASSERT_EQ(amp->Get(VideoProcAmp_PowerLineFrequency, &got, &flags), S_OK);
+    EXPECT_EQ(got, value);
+  }
+  EXPECT_EQ(amp->Set(VideoProcAmp_PowerLineFrequency, 3, VideoProcAmp_Flags_Manual), E_INVALIDARG);
+}
+
+TEST(VirtualCameraTest, StreamsTheSceneAsYuy2AtTheChosenSizeThroughTheMinidriver) {
+  zel::test::ScopedPlatformRoot root;
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<IPin> pin = FirstPin(camera.Get());
+  ComPtr<IAMStreamConfig> config;
+  ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.GetVoidAddressOf()), S_OK);
+
+  // 1280 x 720 is offered; choose it before connecting.
+  int count = 0, capsBytes = 0;
+  ASSERT_EQ(config->GetNumberOfCapabilities(&count, &capsBytes), S_OK);
+  bool offered = false;
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps{};
+    ASSERT_EQ(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    if (caps.InputSize.cx == 1280 && caps.InputSize.cy == 720) {
+      offered = true;
+      EXPECT_EQ(config->SetFormat(mt), S_OK);
+    }
+    DeleteMediaType(mt);
+  }
+  ASSERT_TRUE(offered);
+  AM_MEDIA_TYPE* current = nullptr;
+  ASSERT_EQ(config->GetFormat(&current), S_OK);
+  const CMediaType chosen(*current);
+  DeleteMediaType(current);
+  ASSERT_NE(chosen.VideoInfo(), nullptr);
+  EXPECT_EQ(chosen.VideoInfo()->bmiHeader.biWidth, 1280);
+  EXPECT_EQ(chosen.Sub(), MEDIASUBTYPE_YUY2);
+
+  auto* sink = new FrameSink;
+  ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
+  ASSERT_EQ(sink->Run(0), S_OK);
+  ASSERT_EQ(camera->Run(0), S_OK);
+  ASSERT_TRUE(sink->WaitFrames(3));
+  ASSERT_EQ(camera->Stop(), S_OK);
+  ASSERT_EQ(sink->Stop(), S_OK);
+
+  const std::vector<BYTE> frame = sink->Last();
+  ASSERT_EQ(frame.size(), 1280u * 720 * 2);
+  // The face is skin coloured (red over blue: V above U), the corner is not.
+  const Yuv face = PixelAt(frame, 1280, 640, 360);
+  EXPECT_GT(face.v, 140);
+  EXPECT_LT(face.u, 120);
+  const Yuv corner = PixelAt(frame, 1280, 8, 8);
+  EXPECT_LT(corner.v, 128);
+
+  ComPtr<IAMDroppedFrames> dropped;
+  ASSERT_EQ(pin->QueryInterface(IID_IAMDroppedFrames, dropped.GetVoidAddressOf()), S_OK);
+  long delivered = 0;
+  EXPECT_EQ(dropped->GetNumNotDropped(&delivered), S_OK);
+  EXPECT_GE(delivered, 3);
+
+  EXPECT_EQ(pin->Disconnect(), S_OK);
+  EXPECT_EQ(sink->GetPin(0)->Disconnect(), S_OK);
+  EXPECT_EQ(sink->Release(), 0u);
+}
+
+TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDeviceLost) {
+  zel::test::ScopedPlatformRoot root;
+  const auto folder = root.path() / "devices" / "virtual";
+  std::filesystem::create_directories(folder);
+  zel::test::WriteFile(folder / "cam.ini", "kind=camera\nname=Unplugged\nsizes=320x240\n");
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<IFilterGraph> graph;
+  graph.Attach(new EventGraph);
+  camera->JoinFilterGraph(graph.Get(), u"Camera");
+  auto* sink = new FrameSink;
+  ComPtr<IPin> pin = FirstPin(camera.Get());
+  ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
+  sink->Run(0);
+  camera->Run(0);
+  ASSERT_TRUE(sink->WaitFrames(2));
+  std::filesystem::remove(folder / "cam.ini");
+  auto* events = static_cast<EventGraph*>(graph.Get());
+  for (int i = 0; i < 3000 && events->Codes().empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(events->Codes(), std::vector<long>{EC_DEVICE_LOST});
+  // The event names the device's filter itself.
+  ComPtr<IUnknown> identity;
+  camera->QueryInterface(IID_IUnknown, identity.GetVoidAddressOf());
+  EXPECT_EQ(events->m_lost.Get(), identity.Get());
+  camera->Stop();
+  sink->Stop();
+  pin->Disconnect();
+  sink->GetPin(0)->Disconnect();
+  camera->JoinFilterGraph(nullptr, nullptr);
+  EXPECT_EQ(sink->Release(), 0u);
+}
+
+TEST(VirtualCameraTest, CameraEffectsTakeOnlyTheDriversCommands) {
+  zel::test::ScopedPlatformRoot root;
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<ICameraEffects> effects;
+  ASSERT_EQ(camera->QueryInterface(IID_ICameraEffects, effects.GetVoidAddressOf()), S_OK);
+  struct Row {
+    ULONG picture;
+    HRESULT expected;
+  } rows[] = {{0, S_OK}, {3, S_OK}, {36, S_OK}, {10, E_INVALIDARG}, {2, E_INVALIDARG}, {37, E_INVALIDARG}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.picture);
+    EXPECT_EQ(effects->SetPicture(row.picture), row.expected);
+  }
+  ULONG picture = 99;
+  EXPECT_EQ(effects->GetPicture(&picture), S_OK);
+  EXPECT_EQ(picture, 36u);
+  EXPECT_EQ(effects->SetFaceEffect(35), S_OK);
+  EXPECT_EQ(effects->SetFaceEffect(33), E_INVALIDARG);
+
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(camera->QueryInterface(IID_ISpecifyPropertyPages, pages.GetVoidAddressOf()), S_OK);
+  CAUUID list{};
+  ASSERT_EQ(pages->GetPages(&list), S_OK);
+  ASSERT_EQ(list.cElems, 1u);
+  EXPECT_EQ(list.pElems[0], CLSID_CameraEffectsPage);
+  CoTaskMemFree(list.pElems);
+}
+
+TEST(VirtualCameraTest, TheEffectsPageChangesTheCameraWhenApplied) {
+  zel::test::ScopedPlatformRoot root;
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(camera->QueryInterface(IID_ISpecifyPropertyPages, specify.GetVoidAddressOf()), S_OK);
+  CAUUID list{};
+  ASSERT_EQ(specify->GetPages(&list), S_OK);
+  {
+    zel::media::PropertyPages pages(camera.Get(), list.pElems, list.cElems);
+    ASSERT_EQ(pages.Count(), 1u);
+    EXPECT_EQ(pages.Title(0), u"Camera Effects");
+    ComPtr<IPropertyPageView> viewer;
+    ASSERT_EQ(pages.Page(0)->QueryInterface(IID_IPropertyPageView, viewer.GetVoidAddressOf()), S_OK);
+    QWidget parent;
+    auto* view = static_cast<QWidget*>(viewer->CreateView(&parent));
+    ASSERT_NE(view, nullptr);
+    auto* picture = view->findChild<QComboBox*>("picture");
+    auto* effect = view->findChild<QComboBox*>("faceEffect");
+    ASSERT_TRUE(picture && effect);
+    EXPECT_EQ(picture->count(), 1 + 18 + 15);  // none, the sticker sets, the photo frames
+    picture->setCurrentIndex(picture->findData(22u));
+    effect->setCurrentIndex(effect->findData(35u));
+    EXPECT_TRUE(pages.AnyDirty());
+
+    ComPtr<ICameraEffects> effects;
+    ASSERT_EQ(camera->QueryInterface(IID_ICameraEffects, effects.GetVoidAddressOf()), S_OK);
+    ULONG command = 99;
+    effects->GetPicture(&command);
+    EXPECT_EQ(command, 0u) << "nothing reaches the camera before Apply";
+    EXPECT_TRUE(pages.ApplyAll());
+    EXPECT_FALSE(pages.AnyDirty());
+    effects->GetPicture(&command);
+    EXPECT_EQ(command, 22u);
+    effects->GetFaceEffect(&command);
+    EXPECT_EQ(command, 35u);
+  }
+  // Without a display the frame opens nothing and returns at once.
+  IUnknown* objects[] = {camera.Get()};
+  EXPECT_EQ(OleCreatePropertyFrame(nullptr, 30, 80, nullptr, 1, objects, list.cElems, list.pElems, 0, 0, nullptr),
+            S_OK);
+  CoTaskMemFree(list.pElems);
+}
+
+}  // namespace

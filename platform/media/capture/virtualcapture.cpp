@@ -1,0 +1,555 @@
+// The capture filters of the virtual devices, and the provider that lists
+// them for the device enumerator.
+//
+// The virtual camera works as a camera with this package's driver does: its
+// frames leave the "hardware" as Motion-JPEG (the scene's loop, encoded once
+// per size), the minidriver stand-in decodes each into YUY2 with the
+// package's decoder and lays the chosen pictures and face effects over it,
+// and the pin delivers YUY2 at the device's frame rate. It polls the platform
+// root for its own device file, so a test that deletes the file sees the
+// device leave (EC_DEVICE_LOST) while it streams.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/base/wtext.h"
+#include "platform/com/cocreate.h"
+#include "platform/kernel/minidriver.h"
+#include "platform/media/baseclasses.h"
+#include "platform/media/cameraeffects.h"
+#include "platform/media/deviceregistry.h"
+#include "platform/media/devices/virtualcamera.h"
+#include "platform/media/devices/virtualdevices.h"
+#include "platform/media/devices/virtualmicrophone.h"
+
+namespace zel::media {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPresencePoll = std::chrono::milliseconds(200);
+inline constexpr CLSID CLSID_VirtualCamera = zel::MakeGuid("{5A4C0C03-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
+inline constexpr CLSID CLSID_VirtualMicrophone = zel::MakeGuid("{5A4C0C04-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
+
+HRESULT CopyCategory(const GUID& category, void* data, DWORD bytes, DWORD* returned) {
+  if (returned) *returned = sizeof(GUID);
+  if (!data) return E_POINTER;
+  if (bytes < sizeof(GUID)) return E_UNEXPECTED;
+  std::memcpy(data, &category, sizeof(GUID));
+  return S_OK;
+}
+
+// Pin-level faces shared by the camera's and the microphone's pins: the
+// pin's category and hold/start stream control.
+class CapturePinBase : public CSourceStream, public IKsPropertySet, public IAMStreamControl {
+ public:
+  CapturePinBase(CBaseFilter* filter, HRESULT* hr, const char16_t* name, const GUID& category)
+      : CSourceStream(name, hr, filter, name), m_category(category) {}
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), object);
+    if (object && iid == IID_IAMStreamControl) return GetInterface(static_cast<IAMStreamControl*>(this), object);
+    return CSourceStream::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT Set(REFGUID, DWORD, void*, DWORD, void*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD bytes, DWORD* returned) override {
+    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+    return CopyCategory(m_category, data, bytes, returned);
+  }
+  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
+    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+    if (support) *support = 1;  // get
+    return S_OK;
+  }
+  // A start time of MAX_TIME holds the stream; none starts it now.
+  HRESULT StartAt(const REFERENCE_TIME* time, DWORD) override {
+    m_held = time && *time == MAX_TIME;
+    return S_OK;
+  }
+  HRESULT StopAt(const REFERENCE_TIME* time, BOOL, DWORD) override {
+    if (!time) m_held = true;
+    return S_OK;
+  }
+  const GUID& Category() const { return m_category; }
+
+ protected:
+  static constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490u);
+  bool Held() const { return m_held.load(); }
+
+ private:
+  GUID m_category;
+  std::atomic<bool> m_held{false};
+};
+
+class VirtualCamera;
+
+class CameraPin final : public CapturePinBase, public IAMStreamConfig, public IAMDroppedFrames {
+ public:
+  CameraPin(VirtualCamera* camera, HRESULT* hr, const char16_t* name, const GUID& category);
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), object);
+    if (object && iid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(this), object);
+    return CapturePinBase::NonDelegatingQueryInterface(iid, object);
+  }
+
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT OnThreadStartPlay() override;
+  HRESULT FillBuffer(IMediaSample* sample) override;
+
+  HRESULT SetFormat(AM_MEDIA_TYPE* type) override;
+  HRESULT GetFormat(AM_MEDIA_TYPE** type) override;
+  HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override;
+  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
+
+  HRESULT GetNumDropped(long* dropped) override {
+    if (!dropped) return E_POINTER;
+    *dropped = static_cast<long>(m_dropped.load());
+    return S_OK;
+  }
+  HRESULT GetNumNotDropped(long* delivered) override {
+    if (!delivered) return E_POINTER;
+    *delivered = static_cast<long>(m_delivered.load());
+    return S_OK;
+  }
+  HRESULT GetAverageFrameSize(long* bytes) override {
+    if (!bytes) return E_POINTER;
+    *bytes = static_cast<long>(FrameBytes(MEDIASUBTYPE_YUY2, m_size.width, m_size.height));
+    return S_OK;
+  }
+
+ private:
+  CMediaType TypeOf(FrameSize size) const;
+
+  VirtualCamera* m_camera;
+  FrameSize m_size;
+  std::shared_ptr<const MjpegLoop> m_loop;
+  std::shared_ptr<kernel::Minidriver> m_driver;
+  Clock::time_point m_start;
+  Clock::time_point m_nextPresenceCheck;
+  std::uint64_t m_lastFrame = 0;
+  bool m_first = true;
+  std::atomic<std::uint64_t> m_dropped{0}, m_delivered{0};
+};
+
+class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public ISpecifyPropertyPages,
+                            public ICameraEffects {
+ public:
+  explicit VirtualCamera(VirtualDevice device) : CBaseFilter(u"Virtual camera", nullptr, &m_lock, CLSID_VirtualCamera),
+                                                 m_device(std::move(device)) {
+    HRESULT hr = S_OK;
+    m_capture = std::make_unique<CameraPin>(this, &hr, u"Capture", PIN_CATEGORY_CAPTURE);
+    if (m_device.flags.preview) m_preview = std::make_unique<CameraPin>(this, &hr, u"Preview", PIN_CATEGORY_PREVIEW);
+  }
+  ~VirtualCamera() override {
+    m_preview.reset();
+    m_capture.reset();
+  }
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IAMVideoProcAmp && m_device.flags.procamp)
+      return GetInterface(static_cast<IAMVideoProcAmp*>(this), object);
+    if (object && iid == IID_ISpecifyPropertyPages)
+      return GetInterface(static_cast<ISpecifyPropertyPages*>(this), object);
+    if (object && iid == IID_ICameraEffects) return GetInterface(static_cast<ICameraEffects*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+  }
+
+  int GetPinCount() override { return m_preview ? 2 : 1; }
+  CBasePin* GetPin(int n) override {
+    if (n == 0) return m_capture.get();
+    if (n == 1) return m_preview.get();
+    return nullptr;
+  }
+
+  // Power-line frequency: 0 off, 1 50 Hz, 2 60 Hz; brightness 0..255.
+  HRESULT GetRange(long property, long* min, long* max, long* step, long* defaultValue, long* flags) override {
+    if (!min || !max || !step || !defaultValue || !flags) return E_POINTER;
+    *step = 1;
+    *flags = VideoProcAmp_Flags_Manual;
+    if (property == VideoProcAmp_PowerLineFrequency) {
+      *min = 0, *max = 2, *defaultValue = 1;
+      return S_OK;
+    }
+    if (property == VideoProcAmp_Brightness) {
+      *min = 0, *max = 255, *defaultValue = 128;
+      return S_OK;
+    }
+    return E_PROP_ID_UNSUPPORTED;
+  }
+  HRESULT Set(long property, long value, long) override {
+    if (property == VideoProcAmp_PowerLineFrequency && value >= 0 && value <= 2) {
+      m_powerLine = value;
+      return S_OK;
+    }
+    if (property == VideoProcAmp_Brightness && value >= 0 && value <= 255) {
+      m_brightness = value;
+      return S_OK;
+    }
+    return property == VideoProcAmp_PowerLineFrequency || property == VideoProcAmp_Brightness ? E_INVALIDARG
+                                                                                               : E_PROP_ID_UNSUPPORTED;
+  }
+  HRESULT Get(long property, long* value, long* flags) override {
+    if (!value || !flags) return E_POINTER;
+    *flags = VideoProcAmp_Flags_Manual;
+    if (property == VideoProcAmp_PowerLineFrequency) {
+      *value = m_powerLine;
+      return S_OK;
+    }
+    if (property == VideoProcAmp_Brightness) {
+      *value = m_brightness;
+      return S_OK;
+    }
+    return E_PROP_ID_UNSUPPORTED;
+  }
+
+  HRESULT GetPages(CAUUID* pages) override {
+    if (!pages) return E_POINTER;
+    pages->cElems = 1;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) {
+      pages->cElems = 0;
+      return E_OUTOFMEMORY;
+    }
+    pages->pElems[0] = CLSID_CameraEffectsPage;
+    return S_OK;
+  }
+
+  HRESULT SetPicture(ULONG command) override {
+    if (command != 0 && (command < 3 || command > 36 || command == 10)) return E_INVALIDARG;
+    m_plan.SetPicture(command);
+    return S_OK;
+  }
+  HRESULT GetPicture(ULONG* command) override {
+    if (!command) return E_POINTER;
+    *command = m_plan.picture();
+    return S_OK;
+  }
+  HRESULT SetFaceEffect(ULONG command) override {
+    if (command != 0 && (command < 34 || command > 39)) return E_INVALIDARG;
+    m_plan.SetFaceEffect(command);
+    return S_OK;
+  }
+  HRESULT GetFaceEffect(ULONG* command) override {
+    if (!command) return E_POINTER;
+    *command = m_plan.faceEffect();
+    return S_OK;
+  }
+  HRESULT Aim() override {
+    m_plan.Aim();
+    return S_OK;
+  }
+  HRESULT Lock() override {
+    m_plan.Lock();
+    return S_OK;
+  }
+
+  const VirtualDevice& Device() const { return m_device; }
+  kernel::FrameCommandPlan& Plan() { return m_plan; }
+  FrameSize CurrentSize() const {
+    std::lock_guard lock(m_sizeLock);
+    return m_size.width ? m_size : m_device.sizes.front();
+  }
+  void SetCurrentSize(FrameSize size) {
+    std::lock_guard lock(m_sizeLock);
+    m_size = size;
+  }
+
+  // Once per loss: the graph tells the application, which stops the graph.
+  void ReportLost() {
+    if (m_lostReported.exchange(true)) return;
+    IUnknown* self = GetOwner();
+    self->AddRef();  // the event's parameter holds it until FreeEventParams
+    if (FAILED(NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0))) self->Release();
+  }
+
+ private:
+  static constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490u);
+
+  CCritSec m_lock;
+  VirtualDevice m_device;
+  std::unique_ptr<CameraPin> m_capture;
+  std::unique_ptr<CameraPin> m_preview;
+  kernel::FrameCommandPlan m_plan;
+  mutable std::mutex m_sizeLock;
+  FrameSize m_size{};
+  std::atomic<long> m_powerLine{1};
+  std::atomic<long> m_brightness{128};
+  std::atomic<bool> m_lostReported{false};
+};
+
+CameraPin::CameraPin(VirtualCamera* camera, HRESULT* hr, const char16_t* name, const GUID& category)
+    : CapturePinBase(camera, hr, name, category), m_camera(camera) {}
+
+CMediaType CameraPin::TypeOf(FrameSize size) const {
+  const REFERENCE_TIME frameTime = kUnitsPerSecond / std::max(m_camera->Device().fps, 1);
+  return VideoType(MEDIASUBTYPE_YUY2, size.width, size.height, frameTime);
+}
+
+HRESULT CameraPin::CheckMediaType(const CMediaType* type) {
+  if (type->Major() != MEDIATYPE_Video || type->Sub() != MEDIASUBTYPE_YUY2) return VFW_E_TYPE_NOT_ACCEPTED;
+  const VIDEOINFOHEADER* vih = type->VideoInfo();
+  if (!vih) return VFW_E_TYPE_NOT_ACCEPTED;
+  const FrameSize size{vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight)};
+  const auto& sizes = m_camera->Device().sizes;
+  return std::find(sizes.begin(), sizes.end(), size) != sizes.end() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CameraPin::GetMediaType(int position, CMediaType* type) {
+  // The current size only: the stream configuration chooses it.
+  if (position != 0) return VFW_S_NO_MORE_ITEMS;
+  *type = TypeOf(m_camera->CurrentSize());
+  return S_OK;
+}
+
+HRESULT CameraPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) {
+  const FrameSize size = m_camera->CurrentSize();
+  ALLOCATOR_PROPERTIES want{3, static_cast<long>(FrameBytes(MEDIASUBTYPE_YUY2, size.width, size.height)), 16, 0};
+  ALLOCATOR_PROPERTIES actual{};
+  return allocator->SetProperties(&want, &actual);
+}
+
+HRESULT CameraPin::OnThreadStartPlay() {
+  const VIDEOINFOHEADER* vih = CurrentMediaType().VideoInfo();
+  if (!vih) return E_UNEXPECTED;
+  m_size = {vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight)};
+  m_loop = MjpegLoop::Get(m_size.width, m_size.height);
+  if (!m_loop) return E_OUTOFMEMORY;
+  m_driver = kernel::Minidriver::Open();
+  m_start = Clock::now();
+  m_nextPresenceCheck = m_start;
+  m_first = true;
+  return S_OK;
+}
+
+HRESULT CameraPin::FillBuffer(IMediaSample* sample) {
+  const int fps = std::max(m_camera->Device().fps, 1);
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
+  // The next frame the sensor delivers after the last one sent; a slow
+  // consumer makes the camera skip frames, as a real one does.
+  std::uint64_t index = m_first ? 0 : m_lastFrame + 1;
+  const auto elapsed = Clock::now() - m_start;
+  const auto due = static_cast<std::uint64_t>(elapsed / period);
+  if (!m_first && due > index) {
+    m_dropped += due - index;
+    index = due;
+  }
+  if (!WaitUntil(m_start + period * static_cast<std::int64_t>(index))) return E_ABORT;
+  m_first = false;
+  m_lastFrame = index;
+
+  if (Clock::now() >= m_nextPresenceCheck) {
+    m_nextPresenceCheck = Clock::now() + kPresencePoll;
+    if (!IsVirtualDevicePresent(m_camera->Device().id)) {
+      m_camera->ReportLost();
+      return E_ABORT;
+    }
+  }
+
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  const long bytes = static_cast<long>(FrameBytes(MEDIASUBTYPE_YUY2, m_size.width, m_size.height));
+  if (sample->GetSize() < bytes) return VFW_E_BUFFER_OVERFLOW;
+  if (!m_driver->ProcessFrame(m_loop->Frame(index), buffer, m_size.width, m_size.height,
+                              m_camera->Plan().NextFrame())) {
+    ++m_dropped;  // never delivered half-decoded
+    return S_FALSE;
+  }
+  if (Held()) return S_FALSE;
+  sample->SetActualDataLength(bytes);
+  const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(index) * kUnitsPerSecond / fps;
+  const REFERENCE_TIME end = start + kUnitsPerSecond / fps;
+  sample->SetTime(&start, &end);
+  sample->SetSyncPoint(TRUE);
+  ++m_delivered;
+  return S_OK;
+}
+
+HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  const CMediaType mt(*type);
+  if (CheckMediaType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  const VIDEOINFOHEADER* vih = mt.VideoInfo();
+  m_camera->SetCurrentSize({vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight)});
+  // A connected pin takes the new size through a reconnection by its graph.
+  if (IsConnected() && m_camera->GetFilterGraph()) return m_camera->GetFilterGraph()->Reconnect(this);
+  return S_OK;
+}
+
+HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** type) {
+  if (!type) return E_POINTER;
+  CMediaType mt = IsConnected() ? CurrentMediaType() : TypeOf(m_camera->CurrentSize());
+  // An interleaved device carries its video inside the interleaved stream.
+  if (m_camera->Device().flags.interleaved) mt.Ptr()->majortype = MEDIATYPE_Interleaved;
+  *type = CreateMediaType(mt.Ptr());
+  return *type ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CameraPin::GetNumberOfCapabilities(int* count, int* capsBytes) {
+  if (!count || !capsBytes) return E_POINTER;
+  *count = static_cast<int>(m_camera->Device().sizes.size());
+  *capsBytes = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+  return S_OK;
+}
+
+HRESULT CameraPin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
+  if (!type || !caps) return E_POINTER;
+  const auto& sizes = m_camera->Device().sizes;
+  if (index < 0 || index >= static_cast<int>(sizes.size())) return S_FALSE;
+  const CMediaType mt = TypeOf(sizes[static_cast<std::size_t>(index)]);
+  *type = CreateMediaType(mt.Ptr());
+  if (!*type) return E_OUTOFMEMORY;
+  VIDEO_STREAM_CONFIG_CAPS c{};
+  c.guid = FORMAT_VideoInfo;
+  c.InputSize = c.MinOutputSize = c.MaxOutputSize = {sizes[static_cast<std::size_t>(index)].width,
+                                                     sizes[static_cast<std::size_t>(index)].height};
+  c.MinFrameInterval = c.MaxFrameInterval = kUnitsPerSecond / std::max(m_camera->Device().fps, 1);
+  std::memcpy(caps, &c, sizeof c);
+  return S_OK;
+}
+
+// The virtual microphone: 16-bit mono PCM at 44.1 kHz in 100 ms buffers.
+class VirtualMicrophoneFilter;
+
+class MicrophonePin final : public CapturePinBase, public IAMStreamConfig {
+ public:
+  static constexpr int kRate = 44100;
+  static constexpr int kSamplesPerBuffer = kRate / 10;
+
+  MicrophonePin(VirtualMicrophoneFilter* filter, HRESULT* hr);
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), object);
+    return CapturePinBase::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type->Major() == MEDIATYPE_Audio && type->Sub() == MEDIASUBTYPE_PCM &&
+                   type->FormatType() == FORMAT_WaveFormatEx
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    *type = PcmAudioType(kRate, 1);
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{4, kSamplesPerBuffer * 2, 2, 0}, actual{};
+    return allocator->SetProperties(&want, &actual);
+  }
+  HRESULT OnThreadStartPlay() override {
+    m_start = Clock::now();
+    m_buffers = 0;
+    return S_OK;
+  }
+  HRESULT FillBuffer(IMediaSample* sample) override;
+
+  HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
+    if (!type) return E_POINTER;
+    const CMediaType mt(*type);
+    return CheckMediaType(&mt) == S_OK ? S_OK : VFW_E_INVALIDMEDIATYPE;
+  }
+  HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
+    if (!type) return E_POINTER;
+    const CMediaType mt = PcmAudioType(kRate, 1);
+    *type = CreateMediaType(mt.Ptr());
+    return *type ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override {
+    if (!count || !capsBytes) return E_POINTER;
+    *count = 0;
+    *capsBytes = 0;
+    return S_OK;
+  }
+  HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return S_FALSE; }
+
+ private:
+  VirtualMicrophoneFilter* m_filter;
+  Clock::time_point m_start;
+  std::uint64_t m_buffers = 0;
+  Clock::time_point m_nextPresenceCheck;
+};
+
+class VirtualMicrophoneFilter final : public CBaseFilter {
+ public:
+  explicit VirtualMicrophoneFilter(VirtualDevice device)
+      : CBaseFilter(u"Virtual microphone", nullptr, &m_lock, CLSID_VirtualMicrophone), m_device(std::move(device)) {
+    HRESULT hr = S_OK;
+    m_pin = std::make_unique<MicrophonePin>(this, &hr);
+  }
+  ~VirtualMicrophoneFilter() override { m_pin.reset(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+  const VirtualDevice& Device() const { return m_device; }
+
+ private:
+  CCritSec m_lock;
+  VirtualDevice m_device;
+  std::unique_ptr<MicrophonePin> m_pin;
+};
+
+MicrophonePin::MicrophonePin(VirtualMicrophoneFilter* filter, HRESULT* hr)
+    : CapturePinBase(filter, hr, u"Capture", PIN_CATEGORY_CAPTURE), m_filter(filter) {}
+
+HRESULT MicrophonePin::FillBuffer(IMediaSample* sample) {
+  const auto period = std::chrono::milliseconds(100);
+  if (!WaitUntil(m_start + period * static_cast<std::int64_t>(m_buffers + 1))) return E_ABORT;
+  if (Clock::now() >= m_nextPresenceCheck) {
+    m_nextPresenceCheck = Clock::now() + kPresencePoll;
+    if (!IsVirtualDevicePresent(m_filter->Device().id)) return E_ABORT;
+  }
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  const std::uint64_t first = m_buffers * kSamplesPerBuffer;
+  VirtualMicrophone::FillTone(std::span(reinterpret_cast<std::int16_t*>(buffer), kSamplesPerBuffer), first, kRate);
+  ++m_buffers;
+  if (Held()) return S_FALSE;
+  sample->SetActualDataLength(kSamplesPerBuffer * 2);
+  const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(first) * kUnitsPerSecond / kRate;
+  const REFERENCE_TIME end = start + kUnitsPerSecond / 10;
+  sample->SetTime(&start, &end);
+  return S_OK;
+}
+
+template <typename Filter>
+HRESULT Bind(const VirtualDevice& device, REFIID iid, void** object) {
+  auto* filter = new (std::nothrow) Filter(device);
+  if (!filter) return E_OUTOFMEMORY;
+  filter->NonDelegatingAddRef();
+  const HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
+  filter->NonDelegatingRelease();
+  return hr;
+}
+
+std::vector<DeviceEntry> VirtualDevicesOf(REFGUID category) {
+  const bool video = category == CLSID_VideoInputDeviceCategory;
+  const bool audio = category == CLSID_AudioInputDeviceCategory;
+  std::vector<DeviceEntry> entries;
+  if (!video && !audio) return entries;
+  for (const VirtualDevice& device : ListVirtualDevices()) {
+    if ((device.kind == VirtualDeviceKind::Camera) != video) continue;
+    DeviceEntry e;
+    e.category = category;
+    e.friendlyName = device.friendlyName;
+    e.devicePath = device.devicePath;
+    e.displayName = u"@device:pnp:" + device.devicePath;
+    if (video)
+      e.bind = [device](REFIID iid, void** object) { return Bind<VirtualCamera>(device, iid, object); };
+    else
+      e.bind = [device](REFIID iid, void** object) { return Bind<VirtualMicrophoneFilter>(device, iid, object); };
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterDeviceProvider(VirtualDevicesOf);
+  return true;
+}();
+
+}  // namespace
+}  // namespace zel::media
