@@ -79,7 +79,10 @@ class KernelModule {
   // Empty with `why` set when any step fails.
   static KernelModule Load(const fs::path& file, const char* entryName, std::string& why) {
     KernelModule m;
-    m.m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: FaceTracker brings OpenCV, which keeps per-thread data
+    // with destructors that run when a streaming thread ends, possibly after
+    // the unload. DllUnload still frees what the library holds.
+    m.m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m.m_handle) {
       // dlerror names the file first; the report names it already.
       const char* error = dlerror();
