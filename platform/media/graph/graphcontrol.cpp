@@ -102,8 +102,8 @@ void CFilterGraph::ReleaseEvent(const Event& event) {
 }
 
 HRESULT CFilterGraph::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
-  // The event holds the lost device's filter until the window frees it.
-  if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown*>(param1)->AddRef();
+  // A lost device's filter comes with a reference from its sender; the event
+  // keeps it until the window frees the event's parameters.
   HWND window = nullptr;
   UINT message = 0;
   LONG_PTR instance = 0;

@@ -39,10 +39,11 @@ std::vector<std::u16string> Names(IGraphBuilder* graph) {
 
 IPin* PeerOf(CBasePin* pin) { return pin->GetConnected(); }
 
-// Converters the tests register: one that leads from YUY2 to RGB24 and one
-// that leads nowhere a sink wants (YUY2 to MJPG), registered first so that
-// it is tried first.
-constexpr CLSID kYuy2ToRgb = MakeGuid("{7D1C5E20-44A0-4B8E-9E51-0A6C3B2F1101}");
+// Converters the tests register, between subtypes the platform's own
+// converters leave alone: one that leads from MP42 to RGB32 and one that
+// leads nowhere a sink wants (MP42 to MJPG), registered first so that it is
+// tried first.
+constexpr CLSID kMp42ToRgb32 = MakeGuid("{7D1C5E20-44A0-4B8E-9E51-0A6C3B2F1101}");
 constexpr CLSID kDeadEnd = MakeGuid("{7D1C5E20-44A0-4B8E-9E51-0A6C3B2F1102}");
 constexpr CLSID kMappedToMp42 = MakeGuid("{7D1C5E20-44A0-4B8E-9E51-0A6C3B2F1103}");
 constexpr CLSID kUnusable = MakeGuid("{7D1C5E20-44A0-4B8E-9E51-0A6C3B2F1104}");
@@ -50,10 +51,10 @@ std::atomic<int> g_unusableCreated{0};
 
 void RegisterTestConverters() {
   RegisterBuiltinClass(kDeadEnd, [](IUnknown*, REFIID iid, void** object) {
-    return CreateAs(new TestConverter(MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MJPG, kDeadEnd), iid, object);
+    return CreateAs(new TestConverter(MEDIASUBTYPE_MP42, MEDIASUBTYPE_MJPG, kDeadEnd), iid, object);
   });
-  RegisterBuiltinClass(kYuy2ToRgb, [](IUnknown*, REFIID iid, void** object) {
-    return CreateAs(new TestConverter(MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24, kYuy2ToRgb), iid, object);
+  RegisterBuiltinClass(kMp42ToRgb32, [](IUnknown*, REFIID iid, void** object) {
+    return CreateAs(new TestConverter(MEDIASUBTYPE_MP42, MEDIASUBTYPE_RGB32, kMp42ToRgb32), iid, object);
   });
   RegisterBuiltinClass(kMappedToMp42, [](IUnknown*, REFIID iid, void** object) {
     return CreateAs(new TestConverter(MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MP42, kMappedToMp42), iid, object);
@@ -63,7 +64,7 @@ void RegisterTestConverters() {
     return CreateAs(new TestConverter(MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MP42, kUnusable), iid, object);
   });
   RegisterConverter(kDeadEnd, u"Dead End");
-  RegisterConverter(kYuy2ToRgb, u"Test Converter");
+  RegisterConverter(kMp42ToRgb32, u"Test Converter");
 }
 
 TEST(FilterGraphTest, NamesAreUniqueAndFiltersListNewestFirst) {
@@ -132,6 +133,21 @@ TEST(FilterGraphTest, ConnectDirectChecksPinsAndRemoveDisconnectsBothEnds) {
   EXPECT_FALSE(rgbSink->InPin()->IsConnected());
 }
 
+TEST(FilterGraphTest, ReconnectAgreesOnTheTypeTheOutputOffersNow) {
+  auto graph = NewGraph();
+  auto source = Make<TestSource>(MEDIASUBTYPE_RGB24);
+  auto sink = Make<TestSink>();
+  ASSERT_EQ(graph->AddFilter(source.Get(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(sink.Get(), nullptr), S_OK);
+  EXPECT_EQ(graph->Reconnect(source->Pin()), VFW_E_NOT_CONNECTED);
+  ASSERT_EQ(graph->ConnectDirect(source->Pin(), sink->InPin(), nullptr), S_OK);
+  source->SetSubtype(MEDIASUBTYPE_YUY2);
+  ASSERT_EQ(graph->Reconnect(sink->InPin()), S_OK);
+  EXPECT_EQ(sink->InPin()->GetConnected(), static_cast<IPin*>(source->Pin()));
+  EXPECT_EQ(sink->InPin()->CurrentMediaType().Sub(), MEDIASUBTYPE_YUY2);
+  EXPECT_EQ(source->Pin()->CurrentMediaType().Sub(), MEDIASUBTYPE_YUY2);
+}
+
 TEST(FilterGraphTest, ReleasingTheGraphGivesBackEveryReference) {
   auto source = Make<TestSource>(MEDIASUBTYPE_RGB24);
   auto transform = Make<TestTransform>();
@@ -170,8 +186,8 @@ class IntelligentConnectTest : public ::testing::Test {
 };
 
 TEST_F(IntelligentConnectTest, InsertsAConverterWhenTheTypesDifferAndRemovesTheOnesThatLeadNowhere) {
-  auto source = Make<TestSource>(MEDIASUBTYPE_YUY2);
-  auto sink = Make<TestSink>(MEDIASUBTYPE_RGB24);
+  auto source = Make<TestSource>(MEDIASUBTYPE_MP42);
+  auto sink = Make<TestSink>(MEDIASUBTYPE_RGB32);
   AddAll({source.Get(), sink.Get()});
   const int createdBefore = TestConverter::Created();
   ASSERT_EQ(graph->Connect(source->Pin(), sink->InPin()), S_OK);
@@ -181,7 +197,7 @@ TEST_F(IntelligentConnectTest, InsertsAConverterWhenTheTypesDifferAndRemovesTheO
   EXPECT_EQ(Names(graph.Get()).size(), 3u);
   ComPtr<IBaseFilter> converter = OwnerOf(PeerOf(source->Pin()));
   ASSERT_TRUE(converter);
-  EXPECT_EQ(ClassOf(converter.Get()), kYuy2ToRgb);
+  EXPECT_EQ(ClassOf(converter.Get()), kMp42ToRgb32);
   EXPECT_EQ(OwnerOf(PeerOf(sink->InPin())).Get(), converter.Get());
 
   // Frames go through it.
@@ -197,7 +213,7 @@ TEST_F(IntelligentConnectTest, InsertsAConverterWhenTheTypesDifferAndRemovesTheO
 }
 
 TEST_F(IntelligentConnectTest, FailureLeavesNoTriedConverterBehind) {
-  auto source = Make<TestSource>(MEDIASUBTYPE_YUY2);
+  auto source = Make<TestSource>(MEDIASUBTYPE_MP42);
   auto sink = Make<TestSink>(MEDIASUBTYPE_PCM);  // nothing converts to it
   AddAll({source.Get(), sink.Get()});
   const int createdBefore = TestConverter::Created();

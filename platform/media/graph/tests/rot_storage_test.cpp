@@ -116,6 +116,19 @@ TEST_F(StorageTest, TransactedFileAppearsOnCommitAndReadsBack) {
   EXPECT_EQ(reopened->Commit(STGC_DEFAULT), STG_E_ACCESSDENIED);
 }
 
+TEST_F(StorageTest, DirectFileIsWrittenAsItChanges) {
+  const std::u16string path = Path("direct.grf");
+  ComPtr<IStorage> storage;
+  ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE, 0, storage.GetAddressOf()), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(storage->CreateStream(u"S", STGM_WRITE, 0, 0, stream.GetAddressOf()), S_OK);
+  ASSERT_EQ(stream->Write("abc", 3, nullptr), S_OK);
+  StorageStreams onDisk;
+  const std::string bytes = zel::test::ReadFile(folder.path() / "direct.grf");
+  ASSERT_TRUE(ParseStorageImage(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()), onDisk));
+  EXPECT_EQ(onDisk, (StorageStreams{{u"S", {'a', 'b', 'c'}}}));
+}
+
 TEST_F(StorageTest, CreateRespectsExistingFilesAndStreams) {
   const std::u16string path = Path("exists.grf");
   zel::test::WriteFile(folder.path() / "exists.grf", "old");

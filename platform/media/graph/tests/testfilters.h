@@ -113,8 +113,11 @@ class TestSource final : public CBaseFilter, public IAMVideoProcAmp {
       if (!WaitUntil(std::chrono::steady_clock::now() + 1ms)) return E_ABORT;
       const std::uint32_t n = m_next++;
       if (static_cast<int>(n) == m_source->m_lostAt) {
-        // As a device that was pulled out: tell the graph, then end quietly.
-        m_source->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(m_source->GetOwner()), 0);
+        // As a device that was pulled out: tell the graph, with a reference
+        // the event keeps, then end quietly.
+        IUnknown* self = m_source->GetOwner();
+        self->AddRef();
+        if (FAILED(m_source->NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0))) self->Release();
         return E_ABORT;
       }
       BYTE* p = nullptr;
@@ -179,6 +182,8 @@ class TestSource final : public CBaseFilter, public IAMVideoProcAmp {
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_capture.get() : nullptr; }
   Capture* Pin() { return m_capture.get(); }
+  // As a device told a new format: the pin offers only that one from now on.
+  void SetSubtype(const GUID& subtype) { m_subtype = subtype; }
 
   HRESULT GetRange(long, long*, long*, long*, long*, long*) override { return E_NOTIMPL; }
   HRESULT Set(long, long, long) override { return E_NOTIMPL; }
