@@ -30,8 +30,8 @@
 //   (a transform answering a failure, or throwing) stops the source's
 //   delivery, and the filter that failed tells the graph EC_ERRORABORT (3)
 //   with the failure; a device that disappears gives EC_DEVICE_LOST (0x1F)
-//   with the filter's IUnknown and 0 (removed): the graph takes a reference
-//   for the event, which FreeEventParams drops. The graph queues events and posts
+//   with the filter's IUnknown and 0 (removed): the sender adds a reference
+//   that the event carries and FreeEventParams drops. The graph queues events and posts
 //   the window message that SetNotifyWindow named; the window takes them with
 //   GetEvent and frees each with FreeEventParams.
 // - A transform answering S_FALSE drops that frame: nothing is delivered

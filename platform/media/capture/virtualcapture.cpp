@@ -261,8 +261,10 @@ class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public I
   // Once per loss: the graph tells the application, which stops the graph.
   void ReportLost() {
     if (m_lostReported.exchange(true)) return;
-    // The graph holds the filter for the event until the window frees it.
-    NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(GetOwner()), 0);
+    // The event carries a reference to the filter until the window frees it.
+    IUnknown* self = GetOwner();
+    self->AddRef();
+    if (FAILED(NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0))) self->Release();
   }
 
  private:

@@ -46,8 +46,8 @@ class EventGraph final : public zel::CUnknown, public IFilterGraph, public IMedi
   HRESULT Notify(long code, LONG_PTR param1, LONG_PTR) override {
     std::lock_guard lock(m_lock);
     m_codes.push_back(code);
-    // A graph takes its own reference for the event.
-    if (code == EC_DEVICE_LOST) m_lost = ComPtr<IUnknown>(reinterpret_cast<IUnknown*>(param1));
+    // The event hands over a reference to the lost device's filter.
+    if (code == EC_DEVICE_LOST) m_lost.Attach(reinterpret_cast<IUnknown*>(param1));
     return S_OK;
   }
   std::vector<long> Codes() {
