@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/com/cocreate.h"
+#include "platform/media/internal/snapshotenum.h"
 
 namespace {
 
@@ -21,93 +22,16 @@ void CopyName(WCHAR* target, std::size_t capacity, const std::u16string& name) {
   target[n] = 0;
 }
 
-// A snapshot of pins or media types, handed out one by one.
-class CEnumPinsImpl final : public zel::CUnknown, public IEnumPins {
- public:
-  explicit CEnumPinsImpl(std::vector<zel::ComPtr<IPin>> pins, std::size_t position = 0)
-      : zel::CUnknown(nullptr), m_pins(std::move(pins)), m_pos(position) {}
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IEnumPins) return zel::GetInterface(static_cast<IEnumPins*>(this), object);
-    return zel::CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (!pins) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && m_pos < m_pins.size()) {
-      pins[n] = m_pins[m_pos++].Get();
-      pins[n++]->AddRef();
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    m_pos = std::min(m_pins.size(), m_pos + count);
-    return m_pos < m_pins.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumPins** copy) override {
-    if (!copy) return E_POINTER;
-    auto* clone = new (std::nothrow) CEnumPinsImpl(m_pins, m_pos);
-    if (!clone) return E_OUTOFMEMORY;
-    return clone->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(copy));
-  }
+HRESULT HandOutType(const CMediaType& type, AM_MEDIA_TYPE** out) {
+  *out = CreateMediaType(type.Ptr());
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
 
- private:
-  std::vector<zel::ComPtr<IPin>> m_pins;
-  std::size_t m_pos;
-};
-
-class CEnumMediaTypesImpl final : public zel::CUnknown, public IEnumMediaTypes {
- public:
-  explicit CEnumMediaTypesImpl(std::vector<CMediaType> types, std::size_t position = 0)
-      : zel::CUnknown(nullptr), m_types(std::move(types)), m_pos(position) {}
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IEnumMediaTypes) return zel::GetInterface(static_cast<IEnumMediaTypes*>(this), object);
-    return zel::CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    if (!types) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && m_pos < m_types.size()) {
-      types[n] = CreateMediaType(m_types[m_pos].Ptr());
-      if (!types[n]) break;
-      ++m_pos;
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    m_pos = std::min(m_types.size(), m_pos + count);
-    return m_pos < m_types.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMediaTypes** copy) override {
-    if (!copy) return E_POINTER;
-    auto* clone = new (std::nothrow) CEnumMediaTypesImpl(m_types, m_pos);
-    if (!clone) return E_OUTOFMEMORY;
-    return clone->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(copy));
-  }
-
- private:
-  std::vector<CMediaType> m_types;
-  std::size_t m_pos;
-};
+using CEnumPinsImpl = zel::media::SnapshotEnum<IEnumPins, IPin*, zel::ComPtr<IPin>, zel::media::HandOutReference<IPin>>;
+using CEnumMediaTypesImpl = zel::media::SnapshotEnum<IEnumMediaTypes, AM_MEDIA_TYPE*, CMediaType, HandOutType>;
 
 HRESULT MakeTypeEnum(std::vector<CMediaType> types, IEnumMediaTypes** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  auto* e = new (std::nothrow) CEnumMediaTypesImpl(std::move(types));
-  if (!e) return E_OUTOFMEMORY;
-  return e->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(out));
+  return CEnumMediaTypesImpl::Create(std::move(types), out);
 }
 
 // A type with every field given can be tried as it is; one with blanks is a
@@ -419,9 +343,7 @@ HRESULT CBaseFilter::EnumPins(IEnumPins** pins) {
   std::vector<zel::ComPtr<IPin>> list;
   for (int i = 0; i < GetPinCount(); ++i)
     if (CBasePin* pin = GetPin(i)) list.emplace_back(static_cast<IPin*>(pin));
-  auto* e = new (std::nothrow) CEnumPinsImpl(std::move(list));
-  if (!e) return E_OUTOFMEMORY;
-  return e->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(pins));
+  return CEnumPinsImpl::Create(std::move(list), pins);
 }
 
 HRESULT CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {

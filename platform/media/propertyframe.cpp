@@ -8,12 +8,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <new>
 #include <string_view>
 
 #include "platform/com/cocreate.h"
 #include "platform/com/unknownbase.h"
+#include "platform/ui/messagebox.h"
 
 namespace zel::media {
 
@@ -81,16 +81,6 @@ namespace {
 
 QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-bool HasDisplay() {
-  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
-    const std::string_view p(platform);
-    return !(p.starts_with("offscreen") || p.starts_with("minimal"));
-  }
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
 void RunFrame(PropertyPages& pages, UINT x, UINT y, LPCWSTR caption) {
   QDialog dialog;
   dialog.setWindowTitle(caption && *caption ? ToQString(caption)
@@ -127,7 +117,7 @@ HRESULT OleCreatePropertyFrame(HWND, UINT x, UINT y, LPCWSTR caption, ULONG obje
                                ULONG pageCount, const CLSID* pages, DWORD, DWORD, void*) {
   if (objectCount < 1 || !objects || !objects[0] || (pageCount && !pages)) return E_POINTER;
   zel::media::PropertyPages frame(objects[0], pages, pageCount);
-  if (!zel::media::HasDisplay()) return S_OK;
+  if (!zel::HasDisplay()) return S_OK;
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
     zel::media::RunFrame(frame, x, y, caption);
   } else {

@@ -26,18 +26,6 @@ MessageBoxRecorder*& CurrentRecorder() {
 
 QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-// A display Qt can show a window on. The offscreen and minimal platforms have
-// no user to click OK, so they count as none.
-bool HasDisplay() {
-  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
-    const std::string_view p(platform);
-    return !(p.starts_with("offscreen") || p.starts_with("minimal"));
-  }
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
 QMessageBox::Icon IconFor(UINT type) {
   switch (type & 0xF0) {
     case MB_ICONERROR: return QMessageBox::Critical;
@@ -53,6 +41,16 @@ void ShowWithQt(const QString& text, const QString& caption, UINT type) {
 }
 
 }  // namespace
+
+bool HasDisplay() {
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
+    const std::string_view p(platform);
+    return !(p.starts_with("offscreen") || p.starts_with("minimal"));
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
 
 MessageBoxRecorder::MessageBoxRecorder() {
   std::lock_guard guard(RecorderLock());

@@ -26,6 +26,10 @@ inline constexpr int IDOK = 1;
 // thread: a box asked for off the user-interface thread is shown on it.
 ZEL_PLATFORM_API int MessageBox(std::u16string_view text, std::u16string_view caption, UINT type = MB_OK);
 
+// Whether Qt can show a window to a user here. The offscreen and minimal
+// platforms have no user to click, so they count as none.
+ZEL_PLATFORM_API bool HasDisplay();
+
 struct ShownMessageBox {
   std::u16string text;
   std::u16string caption;

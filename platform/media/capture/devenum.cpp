@@ -7,6 +7,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/unknownbase.h"
 #include "platform/media/deviceregistry.h"
+#include "platform/media/internal/snapshotenum.h"
 
 namespace zel::media {
 namespace {
@@ -94,45 +95,9 @@ class DeviceMoniker final : public CUnknown, public IMoniker {
   DeviceEntry m_entry;
 };
 
-class MonikerEnum final : public CUnknown, public IEnumMoniker {
- public:
-  MonikerEnum(std::vector<DeviceEntry> entries, std::size_t position)
-      : CUnknown(nullptr), m_entries(std::move(entries)), m_pos(position) {}
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), object);
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (!monikers) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && m_pos < m_entries.size()) {
-      if (FAILED(CreateDeviceMoniker(m_entries[m_pos], &monikers[n]))) break;
-      ++m_pos;
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    m_pos = std::min(m_entries.size(), m_pos + count);
-    return m_pos < m_entries.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_pos = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMoniker** copy) override {
-    if (!copy) return E_POINTER;
-    auto* clone = new (std::nothrow) MonikerEnum(m_entries, m_pos);
-    if (!clone) return E_OUTOFMEMORY;
-    return clone->NonDelegatingQueryInterface(IID_IEnumMoniker, reinterpret_cast<void**>(copy));
-  }
+HRESULT HandOutMoniker(const DeviceEntry& entry, IMoniker** out) { return CreateDeviceMoniker(entry, out); }
 
- private:
-  std::vector<DeviceEntry> m_entries;
-  std::size_t m_pos;
-};
+using MonikerEnum = SnapshotEnum<IEnumMoniker, IMoniker*, DeviceEntry, HandOutMoniker>;
 
 class SystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
  public:
@@ -147,9 +112,7 @@ class SystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
     *monikers = nullptr;
     std::vector<DeviceEntry> entries = ListDevices(category);
     if (entries.empty()) return S_FALSE;
-    auto* e = new (std::nothrow) MonikerEnum(std::move(entries), 0);
-    if (!e) return E_OUTOFMEMORY;
-    return e->NonDelegatingQueryInterface(IID_IEnumMoniker, reinterpret_cast<void**>(monikers));
+    return MonikerEnum::Create(std::move(entries), monikers);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/media/capture.h"
 #include "platform/media/graph/converters.h"
 #include "platform/media/graph/pinwalk.h"
+#include "platform/media/internal/snapshotenum.h"
 
 namespace zel::media::graph {
 namespace {
@@ -18,45 +19,7 @@ namespace {
 constexpr int kMaxConverters = 2;
 
 // A snapshot of the graph's filters when the enumerator was made.
-class CEnumFilters final : public CUnknown, public IEnumFilters {
- public:
-  CEnumFilters(std::vector<ComPtr<IBaseFilter>> filters, std::size_t position)
-      : CUnknown(nullptr), m_filters(std::move(filters)), m_position(position) {}
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IEnumFilters) return GetInterface(static_cast<IEnumFilters*>(this), object);
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-
-  HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
-    if (!filters || (count > 1 && !fetched)) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && m_position < m_filters.size()) {
-      filters[n] = m_filters[m_position++].Get();
-      filters[n++]->AddRef();
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    m_position = std::min(m_filters.size(), m_position + count);
-    return m_position < m_filters.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFilters** copy) override {
-    if (!copy) return E_POINTER;
-    auto* e = new (std::nothrow) CEnumFilters(m_filters, m_position);
-    if (!e) return E_OUTOFMEMORY;
-    return e->NonDelegatingQueryInterface(IID_IEnumFilters, reinterpret_cast<void**>(copy));
-  }
-
- private:
-  std::vector<ComPtr<IBaseFilter>> m_filters;
-  std::size_t m_position;
-};
+using CEnumFilters = SnapshotEnum<IEnumFilters, IBaseFilter*, ComPtr<IBaseFilter>, HandOutReference<IBaseFilter>>;
 
 // The (major, subtype) pairs an output pin offers; empty when it lists none.
 std::vector<std::pair<GUID, GUID>> OfferedTypes(IPin* pin) {
@@ -228,9 +191,7 @@ HRESULT CFilterGraph::EnumFilters(IEnumFilters** filters) {
     std::lock_guard guard(m_lock);
     for (const Entry& e : m_filters) snapshot.push_back(e.filter);
   }
-  auto* e = new (std::nothrow) CEnumFilters(std::move(snapshot), 0);
-  if (!e) return E_OUTOFMEMORY;
-  return e->NonDelegatingQueryInterface(IID_IEnumFilters, reinterpret_cast<void**>(filters));
+  return CEnumFilters::Create(std::move(snapshot), filters);
 }
 
 HRESULT CFilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
