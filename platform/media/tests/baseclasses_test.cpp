@@ -1,4 +1,5 @@
 #include "platform/media/baseclasses.h"
+#include "platform/media/tests/eventgraph.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr int kW = 8, kH = 4;
 
-// Records the events filters raise, as a graph would.
-class EventGraph final : public zel::CUnknown, public IFilterGraph, public IMediaEventSink {
- public:
-  EventGraph() : zel::CUnknown(nullptr) { NonDelegatingAddRef(); }
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IMediaEventSink) return zel::GetInterface(static_cast<IMediaEventSink*>(this), object);
-    if (object && iid == IID_IFilterGraph) return zel::GetInterface(static_cast<IFilterGraph*>(this), object);
-    return zel::CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT SetDefaultSyncSource() override { return S_OK; }
-  HRESULT Notify(long code, LONG_PTR param1, LONG_PTR) override {
-    std::lock_guard lock(m_lock);
-    m_events.emplace_back(code, static_cast<HRESULT>(param1));
-    return S_OK;
-  }
-  std::vector<std::pair<long, HRESULT>> Events() {
-    std::lock_guard lock(m_lock);
-    return m_events;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<std::pair<long, HRESULT>> m_events;
-};
+using zel::test::EventGraph;
 
 // A live source of numbered frames: the first byte of frame n is n.
 class TestSource final : public CBaseFilter {

@@ -15,6 +15,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/tests/eventgraph.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/propertyframe.h"
@@ -26,40 +27,7 @@ namespace {
 using zel::ComPtr;
 using namespace std::chrono_literals;
 
-// Records events as a graph would.
-class EventGraph final : public zel::CUnknown, public IFilterGraph, public IMediaEventSink {
- public:
-  EventGraph() : zel::CUnknown(nullptr) { NonDelegatingAddRef(); }
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IMediaEventSink) return zel::GetInterface(static_cast<IMediaEventSink*>(this), object);
-    return zel::CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT Reconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT SetDefaultSyncSource() override { return S_OK; }
-  HRESULT Notify(long code, LONG_PTR param1, LONG_PTR) override {
-    std::lock_guard lock(m_lock);
-    m_codes.push_back(code);
-    // The event hands over a reference to the lost device's filter.
-    if (code == EC_DEVICE_LOST) m_lost.Attach(reinterpret_cast<IUnknown*>(param1));
-    return S_OK;
-  }
-  std::vector<long> Codes() {
-    std::lock_guard lock(m_lock);
-    return m_codes;
-  }
-  ComPtr<IUnknown> m_lost;
-
- private:
-  std::mutex m_lock;
-  std::vector<long> m_codes;
-};
+using zel::test::EventGraph;
 
 // Keeps a copy of the last YUY2 frame.
 class FrameSink final : public CBaseFilter {
