@@ -19,6 +19,7 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
+#include "platform/media/internal/pincategory.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/devices/virtualdevices.h"
 #include "platform/media/devices/virtualmicrophone.h"
@@ -32,35 +33,17 @@ constexpr auto kPresencePoll = std::chrono::milliseconds(200);
 inline constexpr CLSID CLSID_VirtualCamera = zel::MakeGuid("{5A4C0C03-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 inline constexpr CLSID CLSID_VirtualMicrophone = zel::MakeGuid("{5A4C0C04-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 
-HRESULT CopyCategory(const GUID& category, void* data, DWORD bytes, DWORD* returned) {
-  if (returned) *returned = sizeof(GUID);
-  if (!data) return E_POINTER;
-  if (bytes < sizeof(GUID)) return E_UNEXPECTED;
-  std::memcpy(data, &category, sizeof(GUID));
-  return S_OK;
-}
-
 // Pin-level faces shared by the camera's and the microphone's pins: the
 // pin's category and hold/start stream control.
-class CapturePinBase : public CSourceStream, public IKsPropertySet, public IAMStreamControl {
+class CapturePinBase : public CSourceStream, public PinCategory, public IAMStreamControl {
  public:
   CapturePinBase(CBaseFilter* filter, HRESULT* hr, const char16_t* name, const GUID& category)
-      : CSourceStream(name, hr, filter, name), m_category(category) {}
+      : CSourceStream(name, hr, filter, name), PinCategory(category) {}
   ZEL_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (object && iid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), object);
     if (object && iid == IID_IAMStreamControl) return GetInterface(static_cast<IAMStreamControl*>(this), object);
     return CSourceStream::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT Set(REFGUID, DWORD, void*, DWORD, void*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD bytes, DWORD* returned) override {
-    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    return CopyCategory(m_category, data, bytes, returned);
-  }
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
-    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    if (support) *support = 1;  // get
-    return S_OK;
   }
   // A start time of MAX_TIME holds the stream; none starts it now.
   HRESULT StartAt(const REFERENCE_TIME* time, DWORD) override {
@@ -71,14 +54,11 @@ class CapturePinBase : public CSourceStream, public IKsPropertySet, public IAMSt
     if (!time) m_held = true;
     return S_OK;
   }
-  const GUID& Category() const { return m_category; }
 
  protected:
-  static constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490u);
   bool Held() const { return m_held.load(); }
 
  private:
-  GUID m_category;
   std::atomic<bool> m_held{false};
 };
 
@@ -268,8 +248,6 @@ class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public I
   }
 
  private:
-  static constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490u);
-
   CCritSec m_lock;
   VirtualDevice m_device;
   std::unique_ptr<CameraPin> m_capture;

@@ -7,7 +7,7 @@
 
 #include "platform/media/filters/internal/create.h"
 #include "platform/media/filters/internal/filterutil.h"
-#include "platform/media/filters/internal/propertyset.h"
+#include "platform/media/internal/pincategory.h"
 
 namespace zel::media::filters {
 namespace {

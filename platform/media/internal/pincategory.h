@@ -6,7 +6,7 @@
 
 #include "platform/media/capture.h"
 
-namespace zel::media::filters {
+namespace zel::media {
 
 // Property sets and properties a pin does not know.
 inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = HRESULT_FROM_WIN32(1170);
@@ -46,4 +46,4 @@ class PinCategory : public IKsPropertySet {
   GUID m_category;
 };
 
-}  // namespace zel::media::filters
+}  // namespace zel::media
