@@ -1078,6 +1078,24 @@ HRESULT CBasePropertyPage::Apply() {
   return hr;
 }
 
+void* CBasePropertyPage::CreateDialogView(const zel::DialogTemplate& dialog, void* parent) {
+  if (m_hwnd) return nullptr;
+  const std::weak_ptr<char> alive = m_alive;
+  zel::DialogView* view = zel::DialogView::Create(dialog, parent, [this, alive](int id, WORD code, HWND control) {
+    if (!alive.expired())
+      SendPageMessage(WM_COMMAND, zel::MAKEWPARAM(static_cast<WORD>(id), code), reinterpret_cast<LPARAM>(control));
+  });
+  m_hwnd = view->Handle();
+  view->OnDestroyed([this, alive] {
+    if (alive.expired()) return;
+    OnDeactivate();
+    m_hwnd = nullptr;
+  });
+  SendPageMessage(WM_INITDIALOG, 0, 0);
+  OnActivate();
+  return view->Widget();
+}
+
 INT_PTR CBasePropertyPage::SendPageMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return OnReceiveMessage(m_hwnd, message, wParam, lParam);
 }

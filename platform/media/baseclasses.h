@@ -24,6 +24,7 @@
 #include "platform/media/capture.h"
 #include "platform/media/graph.h"
 #include "platform/media/mediatype.h"
+#include "platform/ui/dialogtemplate.h"
 
 using CMediaType = zel::media::MediaType;
 using CCritSec = zel::CriticalSection;
@@ -416,6 +417,11 @@ class ZEL_PLATFORM_API CBasePropertyPage : public zel::CUnknown, public IPropert
 
  protected:
   void SetTitle(std::u16string title) { m_title = std::move(title); }
+  // Builds the page's dialog from its template as a child of `parent` (a
+  // QWidget*) and answers the widget: the page is then active on it (its
+  // window is the dialog's, it gets WM_INITDIALOG, and WM_COMMAND from its
+  // controls) until the widget goes. Null when the page is already active.
+  void* CreateDialogView(const zel::DialogTemplate& dialog, void* parent);
 
   std::unique_ptr<zel::MessageTarget> m_window;
   std::u16string m_title;
@@ -425,6 +431,10 @@ class ZEL_PLATFORM_API CBasePropertyPage : public zel::CUnknown, public IPropert
   int m_DialogId;
   int m_TitleId;
   bool m_bObjectSet = false;
+
+ private:
+  // Lets a dialog view outliving the page know it has gone.
+  std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 
 inline constexpr UINT WM_INITDIALOG = 0x0110;

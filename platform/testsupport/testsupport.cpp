@@ -1,5 +1,6 @@
 #include "platform/testsupport/testsupport.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,27 @@ int WaitProgram(int pid) {
 
 int RunProgram(const fs::path& program, const std::vector<std::string>& args) {
   return WaitProgram(StartProgram(program, args));
+}
+
+int RunProgramCapturingErrors(const fs::path& program, const std::vector<std::string>& args, std::string* errors) {
+  const fs::path file = fs::temp_directory_path() / ("zel-stderr-" + std::to_string(getpid()));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  const int status = spawned == 0 ? WaitProgram(pid) : -1;
+  if (errors) *errors = ReadFile(file);
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return status;
 }
 
 fs::path TestProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }

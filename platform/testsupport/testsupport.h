@@ -41,6 +41,10 @@ class TempFolder {
 // could not be started, 128 + signal when a signal ended it).
 int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// RunProgram, with what the program wrote to standard error in `errors`.
+int RunProgramCapturingErrors(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::string* errors);
+
 // Starts a program and answers its process id without waiting (-1 on failure).
 int StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 // Waits for a started program; same answer as RunProgram.

@@ -37,6 +37,15 @@ struct FactoryTemplate {
   const FilterSetup* setup;   // null for objects that are not filters
 };
 
+// Self-registration over the module's class-factory table. Registering
+// writes HKEY_CLASSES_ROOT\CLSID\{clsid} (the entry's name), its
+// InprocServer32 (the module's path, ThreadingModel "Both") for every entry,
+// then each filter's setup through the filter mapper, unregistered first so
+// a second registration replaces the first. Unregistering removes the filters
+// from the mapper and then, when that succeeded, the class keys. What was
+// never registered unregisters successfully.
+__attribute__((visibility("hidden"))) HRESULT RegisterModuleServers(bool registering);
+
 // Full path of the module this is compiled into.
 __attribute__((visibility("hidden"))) inline std::u16string ThisModulePath() {
   return ModuleFileName(reinterpret_cast<const void*>(&ThisModulePath));

@@ -1,9 +1,5 @@
 // A tiny in-process server: one class that counts, one whose creation fails,
 // and self-registration in the registry and the filter mapper.
-#include "platform/base/lasterror.h"
-#include "platform/com/cocreate.h"
-#include "platform/com/comptr.h"
-#include "platform/com/registry.h"
 #include "platform/com/server/comserver.h"
 #include "platform/com/tests/test_interface.h"
 
@@ -47,28 +43,4 @@ const zel::FactoryTemplate kFactoryTemplates[] = {
 };
 const int kFactoryTemplateCount = 2;
 
-extern "C" ZEL_EXPORT HRESULT DllRegisterServer() {
-  const std::u16string path = zel::ThisModulePath();
-  if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
-  for (const auto& entry : kFactoryTemplates) {
-    const std::u16string key = u"CLSID\\" + zel::GuidToString(*entry.clsid);
-    LONG r = zel::Registry::SetValue(zel::Hive::ClassesRoot, key, u"", std::u16string(entry.name));
-    if (r == ERROR_SUCCESS) r = zel::Registry::SetValue(zel::Hive::ClassesRoot, key + u"\\InprocServer32", u"", path);
-    if (r == ERROR_SUCCESS)
-      r = zel::Registry::SetValue(zel::Hive::ClassesRoot, key + u"\\InprocServer32", u"ThreadingModel", std::u16string(u"Both"));
-    if (r != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(r));
-  }
-  zel::ComPtr<IFilterMapper2> mapper;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                mapper.GetVoidAddressOf());
-  if (FAILED(hr)) return hr;
-  for (const auto& entry : kFactoryTemplates) {
-    if (!entry.setup) continue;
-    hr = mapper->UnregisterFilter(nullptr, nullptr, *entry.clsid);
-    if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return hr;
-    const REGFILTER2 info = {1, entry.setup->merit, entry.setup->pinCount, entry.setup->pins};
-    hr = mapper->RegisterFilter(*entry.clsid, entry.name, nullptr, nullptr, nullptr, &info);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
+extern "C" ZEL_EXPORT HRESULT DllRegisterServer() { return zel::RegisterModuleServers(true); }
