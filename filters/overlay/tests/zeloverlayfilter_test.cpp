@@ -132,6 +132,32 @@ TEST_F(OverlayModule, CreatedFromTheRegistryAnswersItsInterfacesOnOneIdentity) {
   CoTaskMemFree(list.pElems);
 }
 
+TEST_F(OverlayModule, ARegistryEntryNamingAMissingOrForeignModuleFailsCleanly) {
+  ASSERT_EQ(CallModule("DllRegisterServer"), S_OK);
+  const std::u16string server = ClassKey(CLSID_ZelOverlayFilter) + u"\\InprocServer32";
+  const std::filesystem::path text = m_root.path() / "ZelFilter.dll";
+  zel::test::WriteFile(text, "not a module");
+  struct Case {
+    const char* what;
+    std::filesystem::path module;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"missing", m_root.path() / "gone" / "ZelFilter.dll", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"a text file", text, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"another filter's server", ZEL_REVERSAL_MODULE, CLASS_E_CLASSNOTAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(zel::Registry::SetValue(zel::Hive::ClassesRoot, server, u"", zel::PathToWide(c.module)), ERROR_SUCCESS);
+    ComPtr<IBaseFilter> filter;
+    EXPECT_EQ(CoCreateInstance(CLSID_ZelOverlayFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               filter.GetVoidAddressOf()),
+              c.expected);
+    EXPECT_FALSE(filter);
+  }
+}
+
 // An owner that aggregates the filter: every IUnknown call of the filter's
 // interfaces must reach the owner.
 class Owner final : public IUnknown {
