@@ -84,8 +84,9 @@ bool RefreshLink(const fs::path& target, const fs::path& link) {
   } else if (fs::exists(status)) {
     return true;  // the machine's own program
   }
+  static std::atomic<unsigned> serial{0};
   fs::path temp = link;
-  temp += ".link-" + std::to_string(getpid());
+  temp += ".link-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
   fs::remove(temp, ec);
   fs::create_symlink(target, temp, ec);
   if (!ec) fs::rename(temp, link, ec);

@@ -82,7 +82,9 @@ class ZEL_PLATFORM_API Process {
   ~Process();
 
   pid_t Id() const { return m_pid; }
-  // Waits without a time limit and answers the exit code (again on later calls).
+  // Waits without a time limit and answers the exit code (again on later
+  // calls); ERROR_GEN_FAILURE with last error set when the child cannot be
+  // waited for (someone else reaped it).
   DWORD Wait();
   // The exit code, or empty when the process still runs after `timeout`.
   std::optional<DWORD> Wait(std::chrono::milliseconds timeout);
