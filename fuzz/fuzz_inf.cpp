@@ -21,7 +21,9 @@ struct Folders {
   fs::path root;
   fs::path source;
   Folders() {
-    base = fs::temp_directory_path() / ("zel-fuzz-inf-" + std::to_string(getpid()));
+    std::string name = "zel-fuzz-inf-";
+    name += std::to_string(getpid());
+    base = fs::temp_directory_path() / name;
     root = base / "root";
     source = base / "source";
     fs::create_directories(source);

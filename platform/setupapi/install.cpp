@@ -301,8 +301,11 @@ bool CopyOne(const InstallPlan::Copy& copy, InfError& error) {
   std::error_code ec;
   if (copy.keepExisting && fs::exists(copy.destination, ec)) return true;
   fs::create_directories(copy.destination.parent_path(), ec);
-  fs::path temp = copy.destination.parent_path();
-  temp /= "." + copy.destination.filename().string() + ".part-" + std::to_string(getpid());
+  std::string tempName = ".";
+  tempName += copy.destination.filename().string();
+  tempName += ".part-";
+  tempName += std::to_string(getpid());
+  const fs::path temp = copy.destination.parent_path() / tempName;
   if (!ec) fs::copy_file(copy.source, temp, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(temp, copy.destination, ec);
   if (!ec) return true;

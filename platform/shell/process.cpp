@@ -86,7 +86,10 @@ bool RefreshLink(const fs::path& target, const fs::path& link) {
   }
   static std::atomic<unsigned> serial{0};
   fs::path temp = link;
-  temp += ".link-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  temp += ".link-";
+  temp += std::to_string(getpid());
+  temp += "-";
+  temp += std::to_string(serial.fetch_add(1));
   fs::remove(temp, ec);
   fs::create_symlink(target, temp, ec);
   if (!ec) fs::rename(temp, link, ec);

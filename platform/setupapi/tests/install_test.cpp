@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,35 @@ constexpr char kHeader[] =
     "Class=MEDIA\r\n"
     "\r\n";
 
+// Concatenation by appending: GCC 12 at -O3 warns falsely about operator+.
+std::u16string Join(std::initializer_list<std::u16string_view> parts) {
+  std::u16string s;
+  for (auto p : parts) s += p;
+  return s;
+}
+
+// An environment variable set for the lifetime of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_previous = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnvironment() {
+    if (m_previous) {
+      setenv(m_name, m_previous->c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_previous;
+};
+
 // A fresh platform root and a source folder whose path holds blanks.
 class InstallTest : public testing::Test {
  protected:
@@ -33,7 +64,9 @@ class InstallTest : public testing::Test {
 
   fs::path WriteInf(const std::string& body) {
     const fs::path inf = m_source / "test.inf";
-    zel::test::WriteFile(inf, kHeader + body);
+    std::string text = kHeader;
+    text += body;
+    zel::test::WriteFile(inf, text);
     return inf;
   }
   void WriteSource(const char* name, const std::string& bytes) { zel::test::WriteFile(m_source / name, bytes); }
@@ -205,7 +238,9 @@ TEST_F(InstallTest, AFaultyInfAppliesNothingAndSaysWhy) {
                                          zel::PathToWide(inf), c.problem));
   }
   // A section that is not there at all.
-  const fs::path inf = WriteInf(good.substr(0, good.find("%s")) + "\r\n");
+  std::string withoutExtra = good.substr(0, good.find("%s"));
+  withoutExtra += "\r\n";
+  const fs::path inf = WriteInf(withoutExtra);
   zel::MessageBoxRecorder boxes;
   EXPECT_FALSE(zel::InstallInfSection(inf, u"Other", 132));
   ASSERT_EQ(boxes.Shown().size(), 1u);
@@ -221,13 +256,13 @@ TEST_F(InstallTest, TheRunDllCommandChecksLibraryEntryAndArguments) {
     int exit;
     const char16_t* caption;  // of the one message box, or none
   } cases[] = {
-      {u"setupapi,InstallHinfSection DefaultInstall 132 " + path, 0, nullptr},
-      {u"SetupAPI.DLL,InstallHinfSection  DefaultInstall  132  " + path, 0, nullptr},
+      {Join({u"setupapi,InstallHinfSection DefaultInstall 132 ", path}), 0, nullptr},
+      {Join({u"SetupAPI.DLL,InstallHinfSection  DefaultInstall  132  ", path}), 0, nullptr},
       {u"setupapi,InstallHinfSection DefaultInstall 132", 1, u"Installation"},
-      {u"setupapi,InstallHinfSection DefaultInstall x " + path, 1, u"Installation"},
-      {u"setupapi,InstallHinfSection DefaultInstall 132 " + path + u".missing", 1, u"Installation"},
-      {u"setupapi,installhinfsection DefaultInstall 132 " + path, 1, u"rundll32"},
-      {u"shell32,InstallHinfSection DefaultInstall 132 " + path, 1, u"rundll32"},
+      {Join({u"setupapi,InstallHinfSection DefaultInstall x ", path}), 1, u"Installation"},
+      {Join({u"setupapi,InstallHinfSection DefaultInstall 132 ", path, u".missing"}), 1, u"Installation"},
+      {Join({u"setupapi,installhinfsection DefaultInstall 132 ", path}), 1, u"rundll32"},
+      {Join({u"shell32,InstallHinfSection DefaultInstall 132 ", path}), 1, u"rundll32"},
       {u"setupapi InstallHinfSection", 1, u"rundll32"},
       {u"", 1, u"rundll32"},
   };
@@ -254,19 +289,21 @@ TEST_F(InstallTest, RunDll32InstallsAsItsOwnProcess) {
       "mpeg4acm.dll\r\n"
       "[R]\r\n"
       "HKLM, Software\\Zel\\Drivers32, msacm.zel, 0, mpeg4acm.dll\r\n");
+  // A failure's message box must not wait for a click, whatever display is around.
+  const ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
   // The command line as the package's installer builds it: the path unquoted.
-  auto process = zel::Process::Create(u"rundll32.exe setupapi,InstallHinfSection DefaultInstall 132 " +
-                                      zel::PathToWide(inf));
+  auto process = zel::Process::Create(Join({u"rundll32.exe setupapi,InstallHinfSection DefaultInstall 132 ", zel::PathToWide(inf)}));
   ASSERT_TRUE(process.has_value()) << GetLastError();
   EXPECT_EQ(process->Wait(), 0u);
   EXPECT_EQ(zel::test::ReadFile(zel::SystemFolder() / "mpeg4acm.dll"), "codec");
   EXPECT_EQ(Registry::QueryString(Hive::LocalMachine, u"Software\\Zel\\Drivers32", u"msacm.zel"), u"mpeg4acm.dll");
 
   // A faulty INF: the process says so and fails.
-  const fs::path bad = WriteInf("[DefaultInstall]\r\nCopyFiles = Nope\r\n");
-  auto failing = zel::Process::Create(u"rundll32 setupapi,InstallHinfSection DefaultInstall 132 " + zel::PathToWide(bad));
+  const fs::path bad = WriteInf("[DefaultInstall]\r\nAddReg = R2, Nope\r\n[R2]\r\nHKLM, Software\\Zel\\Failed, V, 0, x\r\n");
+  auto failing = zel::Process::Create(Join({u"rundll32 setupapi,InstallHinfSection DefaultInstall 132 ", zel::PathToWide(bad)}));
   ASSERT_TRUE(failing.has_value());
   EXPECT_EQ(failing->Wait(), 1u);
+  EXPECT_FALSE(Registry::KeyExists(Hive::LocalMachine, u"Software\\Zel\\Failed"));
 }
 
 TEST_F(InstallTest, ThePlatformProgramsAreLinkedIntoTheSystemFolder) {

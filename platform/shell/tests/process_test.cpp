@@ -19,6 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using zel::Process;
 
+// Concatenation by appending: GCC 12 at -O3 warns falsely about operator+.
+std::u16string Join(std::initializer_list<std::u16string_view> parts) {
+  std::u16string s;
+  for (auto p : parts) s += p;
+  return s;
+}
+
 // A fresh platform root, a probe output file and a PATH of one folder of our own.
 class ProcessTest : public testing::Test {
  protected:
@@ -27,7 +34,9 @@ class ProcessTest : public testing::Test {
     setenv("ZEL_PROBE_OUT", m_out.c_str(), 1);
     if (const char* path = std::getenv("PATH")) m_oldPath = path;
     fs::create_directories(PathFolder());
-    setenv("PATH", (PathFolder().string() + ":/usr/bin:/bin").c_str(), 1);
+    std::string path = PathFolder().string();
+    path += ":/usr/bin:/bin";
+    setenv("PATH", path.c_str(), 1);
   }
   ~ProcessTest() override {
     setenv("PATH", m_oldPath.c_str(), 1);
@@ -107,7 +116,7 @@ TEST_F(ProcessTest, SearchOrderProgramFolderThenSystemFolderThenPath) {
 TEST_F(ProcessTest, TheTailArrivesWholeAsOneArgument) {
   const fs::path program = m_temp.path() / "a folder" / "my probe.exe";
   PlaceProbe(program);
-  const std::u16string quoted = u"\"" + zel::PathToWide(program) + u"\"";
+  const std::u16string quoted = Join({u"\"", zel::PathToWide(program), u"\""});
   struct Case {
     std::u16string_view rest;
     std::vector<std::string> args;
@@ -124,11 +133,11 @@ TEST_F(ProcessTest, TheTailArrivesWholeAsOneArgument) {
     SCOPED_TRACE(zel::Utf16ToUtf8(c.rest));
     std::vector<std::string> expected{program.string()};
     expected.insert(expected.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(Run(quoted + std::u16string(c.rest)), expected);
+    EXPECT_EQ(Run(Join({quoted, c.rest})), expected);
   }
   // Without quotes the program token ends at the first blank.
   PlaceProbe(m_temp.path() / "plain");
-  EXPECT_EQ(Run(zel::PathToWide(m_temp.path() / "plain") + u" a  b"),
+  EXPECT_EQ(Run(Join({zel::PathToWide(m_temp.path() / "plain"), u" a  b"})),
             (std::vector<std::string>{(m_temp.path() / "plain").string(), "a  b"}));
 }
 
