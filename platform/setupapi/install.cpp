@@ -148,9 +148,7 @@ class Planner {
       if (line.hasKey) return Fail(m_error, line.number, kFileLineWithKey);
       if (line.values.empty()) continue;
       const std::u16string& destination = line.values[0];
-      const std::u16string source = line.values.size() > 1 && !line.values[1].empty() ? line.values[1] : destination;
-      if (line.values.size() > 1 && !PlainFileName(line.values[1]) && !line.values[1].empty())
-        return Fail(m_error, line.number, Format(kBadFileName, line.values[1]));
+      const std::u16string_view source = line.values.size() > 1 ? std::u16string_view(line.values[1]) : std::u16string_view();
       DWORD flags = 0;
       if (line.values.size() > 3 && !line.values[3].empty()) {
         const auto f = ParseNumber(line.values[3]);
