@@ -16,6 +16,7 @@ constexpr char16_t kBigEndian[] = u"UTF-16 big-endian text is not supported";
 constexpr char16_t kOddUtf16[] = u"the UTF-16 text ends in the middle of a character";
 constexpr char16_t kNul[] = u"the line holds a NUL character";
 constexpr char16_t kLineTooLong[] = u"the line is longer than 4096 characters";
+constexpr char16_t kTooManyLines[] = u"the file has more than 100000 entries";
 constexpr char16_t kUnterminatedQuote[] = u"a quoted string is not closed";
 constexpr char16_t kNoClosingBracket[] = u"the section name has no closing ']'";
 constexpr char16_t kEmptySectionName[] = u"the section name is empty";
@@ -188,6 +189,7 @@ class InfParser {
       return true;
     }
     if (m_current == kNone) return Fail(m_error, number, kOutsideSection);
+    if (++m_entries > kMaxInfEntries) return Fail(m_error, number, kTooManyLines);
     InfLine entry;
     entry.number = number;
     const size_t eq = FindOutsideQuotes(line, u'=');
@@ -252,6 +254,7 @@ class InfParser {
   InfFile& m_file;
   InfError& m_error;
   size_t m_current = kNone;
+  size_t m_entries = 0;
 };
 
 std::optional<InfFile> InfFile::Parse(std::span<const BYTE> bytes, InfError& error) {

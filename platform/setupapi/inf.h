@@ -14,7 +14,7 @@
 // its mark; lines end in CRLF, LF or CR.
 //
 // Hostile input is bounded: at most kMaxInfBytes of file and kMaxInfLineChars
-// per joined line; a NUL character is an error (it is how UTF-16 text without
+// per joined line, kMaxInfEntries lines in all; a NUL character is an error (it is how UTF-16 text without
 // its mark shows). Errors carry the (first) line number and a plain text.
 #pragma once
 
@@ -32,6 +32,8 @@ namespace zel {
 
 inline constexpr size_t kMaxInfBytes = 4 * 1024 * 1024;
 inline constexpr size_t kMaxInfLineChars = 4096;
+// Entries (key or value lines) in all sections: a driver INF has a few thousand.
+inline constexpr size_t kMaxInfEntries = 100000;
 
 // What went wrong where; line 0 is the file as a whole.
 struct InfError {

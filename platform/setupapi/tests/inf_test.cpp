@@ -172,6 +172,13 @@ TEST(InfReader, HostileSizesAreRefused) {
   while (bomb.size() + tokens.size() < zel::kMaxInfBytes) bomb += tokens;
   EXPECT_FALSE(ParseText(bomb, error).has_value());
   EXPECT_EQ(error.text, u"string substitution makes the file too large");
+
+  // Many tiny lines, each cheap to read but not to keep.
+  std::string lines = kVersion;
+  lines += "[S]\n";
+  for (std::size_t i = 0; i <= zel::kMaxInfEntries; ++i) lines += "a\n";
+  EXPECT_FALSE(ParseText(lines, error).has_value());
+  EXPECT_EQ(error.text, u"the file has more than 100000 entries");
 }
 
 TEST(InfReader, LoadReportsAFileThatCannotBeRead) {

@@ -112,9 +112,9 @@ TEST(Install, SaysSoWhenTheCodecInstallerCannotStart) {
   zel::test::ScopedPlatformRoot root;
   PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf"});
   // The program search looks in Install's own folder first: a rundll32.exe
-  // there that cannot be run stops the codec step.
+  // there that is no program stops the codec step.
   zel::test::WriteFile(package.path() / "rundll32.exe", "not a program");
-  fs::permissions(package.path() / "rundll32.exe", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(package.path() / "rundll32.exe", fs::perms::owner_all);
   std::string said;
   EXPECT_EQ(package.Run(&said), 0);
   EXPECT_EQ(said, kCodecFailed);
@@ -263,7 +263,20 @@ TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNex
             S_OK);
   ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, grabAfter.Get(), nullptr, nullptr), S_OK);
 
+  // The frames reach the grabbers as the camera's default size, in RGB24.
   constexpr int w = 640, h = 480;
+  {
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(grabAfter.As(&grabber), S_OK);
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
+    const CMediaType type(connected);
+    FreeMediaType(connected);
+    EXPECT_EQ(type.Sub(), MEDIASUBTYPE_RGB24);
+    ASSERT_NE(type.VideoInfo(), nullptr);
+    EXPECT_EQ(type.VideoInfo()->bmiHeader.biWidth, w);
+    EXPECT_EQ(type.VideoInfo()->bmiHeader.biHeight, h);
+  }
   ComPtr<IZelFilter> zelOverlay;
   ComPtr<IZelReversal> zelReversal;
   ASSERT_EQ(overlay.As(&zelOverlay), S_OK);
@@ -330,9 +343,15 @@ TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNex
     ASSERT_EQ(in[i].size(), static_cast<std::size_t>(w) * h * 3);
     ASSERT_NE(out[i], in[i]);
     const bool isNew = out[i] == expected(in[i], newReversal);
-    if (!isNew) EXPECT_EQ(out[i], expected(in[i], oldReversal));
-    if (mirrored) EXPECT_TRUE(isNew) << "a frame after a mirrored one was not mirrored";
-    if (i >= enteredBefore) EXPECT_TRUE(isNew);
+    if (!isNew) {
+      EXPECT_EQ(out[i], expected(in[i], oldReversal));
+    }
+    if (mirrored) {
+      EXPECT_TRUE(isNew) << "a frame after a mirrored one was not mirrored";
+    }
+    if (i >= enteredBefore) {
+      EXPECT_TRUE(isNew);
+    }
     mirrored = mirrored || isNew;
   }
   EXPECT_TRUE(mirrored);
