@@ -1,12 +1,13 @@
 # Shared by ./run and ./test: the Debian packages the package needs, and the
 # configure-and-build step.
 
-# Build tools, test and benchmark frameworks, and the libraries the code links.
+# Build tools, test and benchmark frameworks, the libraries the code links, and
+# fonts (the package's own texts are partly Chinese).
 ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-wqy-microhei
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev
   libpugixml-dev libtinyxml2-dev libyuv-dev
