@@ -23,6 +23,7 @@
 
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
+#include "platform/media/tests/devicegraph.h"
 #include "platform/kernel/minidriver.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/deviceregistry.h"
@@ -72,19 +73,6 @@ class CountFrames final : public ISampleGrabberCB {
   std::atomic<long> m_frames{0};
 };
 
-ComPtr<IPin> Pin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  filter->EnumPins(pins.GetAddressOf());
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK) return {};
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-  }
-}
-
 // Builds the chain on the machine's first camera; null control on failure.
 struct Chain {
   ComPtr<IGraphBuilder> graph;
@@ -109,7 +97,8 @@ struct Chain {
     graph->AddFilter(second.Get(), u"Second");
     if (FAILED(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera.Get(), nullptr, first.Get())))
       return false;
-    if (FAILED(graph->Connect(Pin(first.Get(), PINDIR_OUTPUT).Get(), Pin(second.Get(), PINDIR_INPUT).Get())))
+    if (FAILED(graph->Connect(zel::test::PinOf(first.Get(), PINDIR_OUTPUT).Get(),
+                              zel::test::PinOf(second.Get(), PINDIR_INPUT).Get())))
       return false;
     CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                      grabberFilter.GetVoidAddressOf());

@@ -1,16 +1,13 @@
 // The reversal filter module: its class-factory table, the filter's
 // registration data and the self-registration exports.
 #include "filters/reversal/zelreversalfilter.h"
+#include "filters/common/inplacefilter.h"
 #include "platform/com/server/comserver.h"
 
 namespace {
 
-const REGPINTYPES kAnyType = {&GUID_NULL, &GUID_NULL};
-const REGFILTERPINS kPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, &kAnyType},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, &kAnyType},
-};
-const zel::FilterSetup kFilterSetup = {&CLSID_ZelReversalFilter, u"Zel Reversal Filter", MERIT_DO_NOT_USE, 2, kPins};
+const zel::FilterSetup kFilterSetup = {&CLSID_ZelReversalFilter, u"Zel Reversal Filter", MERIT_DO_NOT_USE, 2,
+                                        zel::filters::kInPlacePins};
 
 }  // namespace
 

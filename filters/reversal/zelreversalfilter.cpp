@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "filters/common/inplacefilter.h"
+
 zel::CUnknown* CZelOverlayFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
   auto* filter = new (std::nothrow) CZelOverlayFilter(outer, result);
   if (!filter) *result = E_OUTOFMEMORY;
@@ -20,22 +22,20 @@ HRESULT CZelOverlayFilter::NonDelegatingQueryInterface(REFIID iid, void** object
 }
 
 HRESULT CZelOverlayFilter::CheckInputType(const CMediaType* type) {
-  if (IsStopped() && type->Major() == MEDIATYPE_Video && type->Sub() == MEDIASUBTYPE_RGB24) return S_OK;
-  return E_INVALIDARG;
+  return zel::filters::CheckRgb24Input(*this, type);
 }
 
 HRESULT CZelOverlayFilter::CompleteConnect(PIN_DIRECTION direction, IPin* receiver) {
   const HRESULT hr = CTransInPlaceFilter::CompleteConnect(direction, receiver);
   if (FAILED(hr) || direction == PINDIR_OUTPUT) return hr;
-  if (!m_pInput || !m_pInput->IsConnected()) return E_FAIL;
-  return m_pInput->CurrentMediaType().FormatType() == FORMAT_VideoInfo ? S_OK : E_FAIL;
+  return zel::filters::CheckVideoInfoInput(m_pInput);
 }
 
 HRESULT CZelOverlayFilter::Transform(IMediaSample* sample) {
-  BYTE* data = nullptr;
-  if (FAILED(sample->GetPointer(&data)) || !data) return S_FALSE;
-  const long length = sample->GetActualDataLength();
-  return m_reversal.Transform(data, length > 0 ? static_cast<std::size_t>(length) : 0);
+  BYTE* data;
+  std::size_t length;
+  if (!zel::filters::SampleBytes(sample, &data, &length)) return S_FALSE;
+  return m_reversal.Transform(data, length);
 }
 
 int CZelOverlayFilter::SetVideoSize(int width, int height) { return m_reversal.SetVideoSize(width, height); }

@@ -46,7 +46,10 @@ TempFolder::~TempFolder() {
   fs::remove_all(m_path, ec);
 }
 
-int StartProgram(const fs::path& program, const std::vector<std::string>& args) {
+namespace {
+
+// Starts `program` with `args`; `actions` may redirect its files. -1 on failure.
+int Spawn(const fs::path& program, const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
   std::vector<char*> argv;
   std::string name = program.string();
   argv.push_back(name.data());
@@ -54,8 +57,14 @@ int StartProgram(const fs::path& program, const std::vector<std::string>& args) 
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, name.c_str(), actions, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
+}
+
+}  // namespace
+
+int StartProgram(const fs::path& program, const std::vector<std::string>& args) {
+  return Spawn(program, args, nullptr);
 }
 
 int WaitProgram(int pid) {
@@ -78,16 +87,8 @@ int RunProgramCapturingErrors(const fs::path& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  std::string name = program.string();
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+  const int status = WaitProgram(Spawn(program, args, &actions));
   posix_spawn_file_actions_destroy(&actions);
-  const int status = spawned == 0 ? WaitProgram(pid) : -1;
   if (errors) *errors = ReadFile(file);
   std::error_code ignored;
   fs::remove(file, ignored);

@@ -19,6 +19,7 @@
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/samplegrabber.h"
+#include "platform/media/tests/devicegraph.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/ui/window.h"
 
@@ -96,34 +97,6 @@ class KeepLast final : public ISampleGrabberCB {
   int m_count = 0;
 };
 
-ComPtr<IBaseFilter> BindCamera() {
-  ComPtr<ICreateDevEnum> devices;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                             devices.GetVoidAddressOf()),
-            S_OK);
-  ComPtr<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.GetAddressOf(), 0) != S_OK) return {};
-  ComPtr<IMoniker> moniker;
-  ULONG fetched = 0;
-  if (monikers->Next(1, moniker.GetAddressOf(), &fetched) != S_OK) return {};
-  ComPtr<IBaseFilter> filter;
-  EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.GetVoidAddressOf()), S_OK);
-  return filter;
-}
-
-ComPtr<IPin> Pin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  filter->EnumPins(pins.GetAddressOf());
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK) return {};
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-  }
-}
-
 // The graph of the application's preview, with its pieces for the tests.
 struct PreviewGraph {
   explicit PreviewGraph(int failAt = -1) {
@@ -134,7 +107,7 @@ struct PreviewGraph {
                                builder.GetVoidAddressOf()),
               S_OK);
     builder->SetFiltergraph(graph.Get());
-    camera = BindCamera();
+    camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
     EXPECT_TRUE(camera);
     EXPECT_EQ(graph->AddFilter(camera.Get(), u"Camera"), S_OK);
     first = new CountingTransform(failAt);
@@ -144,7 +117,7 @@ struct PreviewGraph {
     EXPECT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera.Get(), nullptr, first),
               VFW_S_NOPREVIEWPIN);
     EXPECT_EQ(graph->AddFilter(second, u"Zel Reversal"), S_OK);
-    EXPECT_EQ(graph->Connect(Pin(first, PINDIR_OUTPUT).Get(), Pin(second, PINDIR_INPUT).Get()), S_OK);
+    EXPECT_EQ(graph->Connect(zel::test::PinOf(first, PINDIR_OUTPUT).Get(), zel::test::PinOf(second, PINDIR_INPUT).Get()), S_OK);
     EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                grabberFilter.GetVoidAddressOf()),
               S_OK);

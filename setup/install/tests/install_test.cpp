@@ -23,6 +23,7 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/devices.h"
 #include "platform/media/samplegrabber.h"
+#include "platform/media/tests/devicegraph.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {
@@ -177,34 +178,6 @@ class Frames final : public ISampleGrabberCB {
   std::vector<std::vector<BYTE>> m_frames;
 };
 
-ComPtr<IBaseFilter> FirstCamera() {
-  ComPtr<ICreateDevEnum> devices;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                             devices.GetVoidAddressOf()),
-            S_OK);
-  ComPtr<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.GetAddressOf(), 0) != S_OK) return {};
-  ComPtr<IMoniker> moniker;
-  ULONG fetched = 0;
-  if (monikers->Next(1, moniker.GetAddressOf(), &fetched) != S_OK) return {};
-  ComPtr<IBaseFilter> filter;
-  EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.GetVoidAddressOf()), S_OK);
-  return filter;
-}
-
-ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  ComPtr<IEnumPins> pins;
-  filter->EnumPins(pins.GetAddressOf());
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, pin.GetAddressOf(), &fetched) != S_OK) return {};
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) return pin;
-  }
-}
-
 ComPtr<IBaseFilter> Grabber(IGraphBuilder* graph, const char16_t* name, Frames* frames) {
   ComPtr<IBaseFilter> filter;
   EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -240,7 +213,7 @@ TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNex
                              builder.GetVoidAddressOf()),
             S_OK);
   builder->SetFiltergraph(graph.Get());
-  ComPtr<IBaseFilter> camera = FirstCamera();
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ASSERT_EQ(graph->AddFilter(camera.Get(), u"Camera"), S_OK);
   Frames before, after;
@@ -257,9 +230,9 @@ TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNex
   ComPtr<IBaseFilter> grabAfter = Grabber(graph.Get(), u"After", &after);
   EXPECT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera.Get(), nullptr, grabBefore.Get()),
             VFW_S_NOPREVIEWPIN);
-  ASSERT_EQ(graph->Connect(PinOf(grabBefore.Get(), PINDIR_OUTPUT).Get(), PinOf(overlay.Get(), PINDIR_INPUT).Get()), S_OK);
-  ASSERT_EQ(graph->Connect(PinOf(overlay.Get(), PINDIR_OUTPUT).Get(), PinOf(reversal.Get(), PINDIR_INPUT).Get()), S_OK);
-  ASSERT_EQ(graph->Connect(PinOf(reversal.Get(), PINDIR_OUTPUT).Get(), PinOf(grabAfter.Get(), PINDIR_INPUT).Get()),
+  ASSERT_EQ(graph->Connect(zel::test::PinOf(grabBefore.Get(), PINDIR_OUTPUT).Get(), zel::test::PinOf(overlay.Get(), PINDIR_INPUT).Get()), S_OK);
+  ASSERT_EQ(graph->Connect(zel::test::PinOf(overlay.Get(), PINDIR_OUTPUT).Get(), zel::test::PinOf(reversal.Get(), PINDIR_INPUT).Get()), S_OK);
+  ASSERT_EQ(graph->Connect(zel::test::PinOf(reversal.Get(), PINDIR_OUTPUT).Get(), zel::test::PinOf(grabAfter.Get(), PINDIR_INPUT).Get()),
             S_OK);
   ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, grabAfter.Get(), nullptr, nullptr), S_OK);
 

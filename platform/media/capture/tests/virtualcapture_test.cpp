@@ -15,6 +15,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/tests/devicegraph.h"
 #include "platform/media/tests/eventgraph.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
@@ -77,26 +78,6 @@ class FrameSink final : public CBaseFilter {
   In m_in;
 };
 
-ComPtr<IBaseFilter> BindFirst(REFGUID category, std::u16string* path = nullptr) {
-  ComPtr<ICreateDevEnum> devices;
-  EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                             devices.GetVoidAddressOf()),
-            S_OK);
-  ComPtr<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(category, monikers.GetAddressOf(), 0) != S_OK) return {};
-  ComPtr<IMoniker> moniker;
-  ULONG fetched = 0;
-  if (monikers->Next(1, moniker.GetAddressOf(), &fetched) != S_OK) return {};
-  if (path) {
-    ComPtr<IPropertyBag> bag;
-    EXPECT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.GetVoidAddressOf()), S_OK);
-    EXPECT_EQ(bag->Read(u"DevicePath", path), S_OK);
-  }
-  ComPtr<IBaseFilter> filter;
-  EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.GetVoidAddressOf()), S_OK);
-  return filter;
-}
-
 ComPtr<IPin> FirstPin(IBaseFilter* filter) {
   ComPtr<IEnumPins> pins;
   EXPECT_EQ(filter->EnumPins(pins.GetAddressOf()), S_OK);
@@ -127,7 +108,7 @@ Yuv PixelAt(const std::vector<BYTE>& frame, int width, int x, int y) {
 TEST(VirtualCameraTest, AnEmptyRootHasOneCameraOfProductAWithItsDevicePathAndOneMicrophone) {
   zel::test::ScopedPlatformRoot root;
   std::u16string path;
-  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory, &path);
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory, &path);
   ASSERT_TRUE(camera);
   const std::u16string ids = zel::Utf8ToUtf16(std::string("vid_") + CAMERA_VENDOR_ID + "&pid_" + CAMERA_PRODUCT_ID_A);
   EXPECT_NE(path.find(ids), std::u16string::npos) << std::string(path.begin(), path.end());
@@ -142,7 +123,7 @@ TEST(VirtualCameraTest, AnEmptyRootHasOneCameraOfProductAWithItsDevicePathAndOne
   EXPECT_EQ(fetched, 1u);
   both[0]->Release();
 
-  ComPtr<IBaseFilter> microphone = BindFirst(CLSID_AudioInputDeviceCategory);
+  ComPtr<IBaseFilter> microphone = zel::test::BindFirstDevice(CLSID_AudioInputDeviceCategory);
   ASSERT_TRUE(microphone);
   ComPtr<IAMStreamConfig> audioConfig;
   EXPECT_EQ(FirstPin(microphone.Get())->QueryInterface(IID_IAMStreamConfig, audioConfig.GetVoidAddressOf()), S_OK);
@@ -150,7 +131,7 @@ TEST(VirtualCameraTest, AnEmptyRootHasOneCameraOfProductAWithItsDevicePathAndOne
 
 TEST(VirtualCameraTest, ProcessingAmplifierKeepsThePowerLineFrequency) {
   zel::test::ScopedPlatformRoot root;
-  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ComPtr<IAMVideoProcAmp> amp;
   ASSERT_EQ(camera->QueryInterface(IID_IAMVideoProcAmp, amp.GetVoidAddressOf()), S_OK);
@@ -165,7 +146,7 @@ TEST(VirtualCameraTest, ProcessingAmplifierKeepsThePowerLineFrequency) {
 
 TEST(VirtualCameraTest, StreamsTheSceneAsYuy2AtTheChosenSizeThroughTheMinidriver) {
   zel::test::ScopedPlatformRoot root;
-  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ComPtr<IPin> pin = FirstPin(camera.Get());
   ComPtr<IAMStreamConfig> config;
@@ -227,7 +208,7 @@ TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDev
   const auto folder = root.path() / "devices" / "virtual";
   std::filesystem::create_directories(folder);
   zel::test::WriteFile(folder / "cam.ini", "kind=camera\nname=Unplugged\nsizes=320x240\n");
-  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ComPtr<IFilterGraph> graph;
   graph.Attach(new EventGraph);
@@ -256,7 +237,7 @@ TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDev
 
 TEST(VirtualCameraTest, CameraEffectsTakeOnlyTheDriversCommands) {
   zel::test::ScopedPlatformRoot root;
-  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ComPtr<ICameraEffects> effects;
   ASSERT_EQ(camera->QueryInterface(IID_ICameraEffects, effects.GetVoidAddressOf()), S_OK);
@@ -289,7 +270,7 @@ TEST(VirtualCameraTest, TheEffectsPageChangesTheCameraWhenApplied) {
   char name[] = "test";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  ComPtr<IBaseFilter> camera = BindFirst(CLSID_VideoInputDeviceCategory);
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ComPtr<ISpecifyPropertyPages> specify;
   ASSERT_EQ(camera->QueryInterface(IID_ISpecifyPropertyPages, specify.GetVoidAddressOf()), S_OK);
