@@ -204,6 +204,8 @@ TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNex
   ASSERT_EQ(package.Run(&said), 0);
   ASSERT_EQ(said, "");
 
+  // The graph holds the callbacks until it goes: they outlive it.
+  Frames before, after;
   ComPtr<IGraphBuilder> graph;
   ComPtr<ICaptureGraphBuilder2> builder;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -216,7 +218,6 @@ TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNex
   ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
   ASSERT_TRUE(camera);
   ASSERT_EQ(graph->AddFilter(camera.Get(), u"Camera"), S_OK);
-  Frames before, after;
   ComPtr<IBaseFilter> grabBefore = Grabber(graph.Get(), u"Before", &before);
   ComPtr<IBaseFilter> overlay, reversal;
   ASSERT_EQ(CoCreateInstance(CLSID_ZelOverlayFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
