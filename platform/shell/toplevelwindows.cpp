@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -266,22 +269,33 @@ void TopLevelWindow::State::Answer(int connection) {
   WriteExactly(connection, &reply, sizeof reply);
 }
 
-TopLevelWindow::TopLevelWindow(std::unique_ptr<State> state) : m_state(std::move(state)) {}
-TopLevelWindow::TopLevelWindow(TopLevelWindow&&) noexcept = default;
-TopLevelWindow& TopLevelWindow::operator=(TopLevelWindow&&) noexcept = default;
+TopLevelWindow::TopLevelWindow(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+TopLevelWindow::TopLevelWindow(TopLevelWindow&& other) noexcept : m_state(std::move(other.m_state)) {}
 
-TopLevelWindow::~TopLevelWindow() {
+TopLevelWindow& TopLevelWindow::operator=(TopLevelWindow&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_state = std::move(other.m_state);
+  }
+  return *this;
+}
+
+TopLevelWindow::~TopLevelWindow() { Close(); }
+
+void TopLevelWindow::Close() {
   if (!m_state) return;
   std::error_code ec;
   fs::remove(m_state->entry, ec);
   const std::uint64_t one = 1;
   while (write(m_state->stop.Get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
-  // A handler that drops its own window cannot wait for itself.
+  // A handler that drops its own window cannot wait for itself; the thread
+  // then ends on its own, holding the state until it does.
   if (m_state->thread.get_id() == std::this_thread::get_id())
     m_state->thread.detach();
   else
     m_state->thread.join();
+  m_state.reset();
 }
 
 const std::string& TopLevelWindow::Handle() const {
@@ -298,7 +312,7 @@ std::optional<TopLevelWindow> TopLevelWindow::Register(std::u16string_view title
     SetLastError(ERROR_GEN_FAILURE);
     return std::nullopt;
   }
-  auto state = std::make_unique<State>();
+  auto state = std::make_shared<State>();
   // The serial is zero-padded so the handles of one program sort in order.
   char handle[48];
   std::snprintf(handle, sizeof handle, "%d-%06u", static_cast<int>(pid), g_serial.fetch_add(1));
@@ -317,8 +331,7 @@ std::optional<TopLevelWindow> TopLevelWindow::Register(std::u16string_view title
     SetLastErrorFromErrno();
     return std::nullopt;
   }
-  State* raw = state.get();
-  state->thread = std::thread([raw] { raw->Serve(); });
+  state->thread = std::thread([state] { state->Serve(); });
   SetLastError(ERROR_SUCCESS);
   return TopLevelWindow(std::move(state));
 }

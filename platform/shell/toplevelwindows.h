@@ -66,8 +66,11 @@ class ZEL_PLATFORM_API TopLevelWindow {
   struct State;
 
  private:
-  explicit TopLevelWindow(std::unique_ptr<State> state);
-  std::unique_ptr<State> m_state;
+  explicit TopLevelWindow(std::shared_ptr<State> state);
+  void Close();
+  // Shared with the listening thread, which may outlive a window that a
+  // handler dropped from within.
+  std::shared_ptr<State> m_state;
 };
 
 // The registered windows of live programs, by process id, then in the order
