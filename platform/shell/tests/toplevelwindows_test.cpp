@@ -33,7 +33,8 @@ TEST_F(TopLevelWindowsTest, RegisteredWindowsAreListedAndAnswerMessages) {
   std::vector<std::tuple<UINT, WPARAM, LPARAM>> received;
   auto first = TopLevelWindow::Register(u"First", [&](UINT m, WPARAM w, LPARAM l) -> LRESULT {
     received.emplace_back(m, w, l);
-    return static_cast<LRESULT>(w) + l;
+    // Wrapping arithmetic: every bit of both parameters shows in the answer.
+    return static_cast<LRESULT>(w + static_cast<WPARAM>(l));
   });
   auto second = TopLevelWindow::Register(u"窗口 two", nullptr);
   ASSERT_TRUE(first && second) << GetLastError();
@@ -48,7 +49,7 @@ TEST_F(TopLevelWindowsTest, RegisteredWindowsAreListedAndAnswerMessages) {
   EXPECT_FALSE(zel::FindTopLevelWindow(u"First", getpid() + 1));
 
   EXPECT_EQ(zel::SendWindowMessage(first->Handle(), kCapturePhoto, 5, -7), -2);
-  EXPECT_EQ(zel::SendWindowMessage(first->Handle(), 1, ~WPARAM{0}, INTPTR_MIN), static_cast<LRESULT>(~WPARAM{0}) + INTPTR_MIN);
+  EXPECT_EQ(zel::SendWindowMessage(first->Handle(), 1, ~WPARAM{0}, INTPTR_MIN), INTPTR_MAX);
   EXPECT_EQ(received, (std::vector<std::tuple<UINT, WPARAM, LPARAM>>{{kCapturePhoto, 5, -7}, {1, ~WPARAM{0}, INTPTR_MIN}}));
   EXPECT_EQ(zel::SendWindowMessage(second->Handle(), 1, 2, 3), 0);  // no handler answers 0
 
