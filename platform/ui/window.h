@@ -28,9 +28,6 @@ using HWND = HWND__*;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 
-// The handle names no window (any more).
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-
 namespace zel {
 
 struct WindowMessage {

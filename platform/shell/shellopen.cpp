@@ -1,0 +1,77 @@
+#include "platform/shell/shellopen.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/shell/process.h"
+
+namespace zel {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_recorderLock;
+ShellOpenRecorder* g_recorder = nullptr;
+
+bool HasDrive(std::u16string_view path) { return path.size() >= 2 && path[1] == u':'; }
+
+}  // namespace
+
+ShellOpenRecorder::ShellOpenRecorder() {
+  std::lock_guard lock(g_recorderLock);
+  m_previous = g_recorder;
+  g_recorder = this;
+}
+
+ShellOpenRecorder::~ShellOpenRecorder() {
+  std::lock_guard lock(g_recorderLock);
+  g_recorder = m_previous;
+}
+
+std::vector<std::u16string> ShellOpenRecorder::Opened() const {
+  std::lock_guard lock(m_lock);
+  return m_opened;
+}
+
+void ShellOpenRecorder::Record(std::u16string file) {
+  std::lock_guard lock(m_lock);
+  m_opened.push_back(std::move(file));
+}
+
+bool ShellOpen(std::u16string_view file) {
+  {
+    std::lock_guard lock(g_recorderLock);
+    if (g_recorder) {
+      g_recorder->Record(std::u16string(file));
+      return true;
+    }
+  }
+  fs::path path = HasDrive(file) ? MapSystemPath(file) : WideToPath(file);
+  std::error_code ec;
+  if (file.empty() || path.empty() || !fs::exists(path, ec)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  // The opener would take a name starting with '-' for an option.
+  if (path.is_relative()) path = fs::path(".") / path;
+
+  std::u16string opener = u"xdg-open";
+  if (const char* chosen = std::getenv("ZEL_OPEN_COMMAND"); chosen && *chosen) opener = Utf8ToUtf16(chosen);
+  if (opener.find(u'"') != std::u16string::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // The command line's rest reaches the program as one argument, blanks and all.
+  std::u16string commandLine = u"\"";
+  commandLine += opener;
+  commandLine += u"\" ";
+  commandLine += PathToWide(path);
+  // Destroying the process detaches it; the platform reaps it when it ends.
+  return Process::Create(commandLine).has_value();
+}
+
+}  // namespace zel
