@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zel {

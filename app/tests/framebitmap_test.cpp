@@ -71,9 +71,11 @@ std::vector<Case> Cases() {
       {"n negative", MakeBmp(2, 2, 54, 54 + 16, 16), false, 0, 0},
       {"n past the end of the file", MakeBmp(2, 2, 0xFFFFFFFFu, 0, 16), false, 0, 0},
       {"file shorter than its size field", MakeBmp(2, 2, 54 + 16, 54, 15), false, 0, 0},
-      {"headers cut short", Bytes(GoodBmp(2, 2).begin(), GoodBmp(2, 2).begin() + 53), false, 0, 0},
       {"empty file", Bytes(), false, 0, 0},
   };
+  Bytes cut = GoodBmp(2, 2);
+  cut.resize(53);
+  cases.push_back({"headers cut short", cut, false, 0, 0});
   // A huge claimed picture in a small file must not allocate what it claims.
   cases.push_back({"65536 x 65536 claimed by a small file", MakeBmp(65536, 65536, 0xFFFFFFFFu, 0x7FFFFFFFu, 64), false,
                    0, 0});

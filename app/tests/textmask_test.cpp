@@ -52,7 +52,7 @@ TEST_F(TextMaskTest, TwipsBecomeAnEmHeightInPixels) {
   EXPECT_EQ(bold12.pixelSize(), 16);
   EXPECT_EQ(bold12.weight(), QFont::Bold);
   EXPECT_EQ(QFontInfo(bold12).family(), QString("DejaVu Sans"));
-  EXPECT_EQ(bold12.styleStrategy() & QFont::NoAntialias, QFont::NoAntialias);
+  EXPECT_TRUE((bold12.styleStrategy() & QFont::NoAntialias) != 0);
 
   // A positive height is the whole cell: the em comes out smaller.
   const QFont cell = zel::TextFont(Format(u"DejaVu Sans", -300, 0));
