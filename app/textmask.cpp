@@ -61,6 +61,8 @@ void SetHeight(QFont& font, int height) {
 
 int TextFontHeight(const TextFormat& format) { return format.height / -kTwipsPerPixel; }
 
+// The character set needs no counterpart: Qt finds glyphs by code point and
+// falls back to another installed face for characters the named one lacks.
 QFont TextFont(const TextFormat& format) {
   QFont font;
   const QString face = FaceName(format);
