@@ -32,10 +32,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
+#include "platform/ui/window.h"
 
 namespace zel {
 

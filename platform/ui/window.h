@@ -27,6 +27,7 @@ struct HWND__;
 using HWND = HWND__*;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
 
 namespace zel {
 

@@ -1,0 +1,262 @@
+// The camera application in this process, on the offscreen platform: start-up
+// against a fresh machine with the package's filters registered, the preview
+// through the real graph and filters, photos, and the failures a user meets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "app/childview.h"
+#include "app/mainframe.h"
+#include "app/resource.h"
+#include "app/settings.h"
+#include "app/zelcameraapp.h"
+#include "platform/base/library.h"
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/shell/inifile.h"
+#include "platform/shell/shellopen.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/ui/messagebox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Kept to the end of the process: Qt's own globals go before statics would.
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ZelCamera";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Runs the event loop until `done` or about five seconds have passed.
+template <typename Done>
+bool Pump(Done done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void RegisterFilter(const fs::path& module) {
+  const auto library = zel::Library::Load(zel::PathToWide(module));
+  ASSERT_TRUE(library);
+  const auto reg = library->Export<HRESULT (*)()>("DllRegisterServer");
+  ASSERT_TRUE(reg);
+  ASSERT_EQ(reg(), S_OK);
+}
+
+void SetEnv(const char* name, const fs::path& value) { setenv(name, value.c_str(), 1); }
+
+// A machine with the package installed, a program folder of its own (the
+// package's languages and picture frames, its own Config.xml) and a home.
+class CameraApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    fs::create_directories(m_folder.path() / "program");
+    fs::create_directories(m_folder.path() / "home");
+    SetEnv("HOME", m_folder.path() / "home");
+    SetEnv("XDG_CONFIG_HOME", m_folder.path() / "home" / ".config");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelFilter.dll");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelReversal.dll");
+    fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Effects", Program() / "Effects");
+  }
+  void TearDown() override {
+    if (m_app) {
+      if (CMainFrame* frame = m_app->MainFrame()) frame->close();
+      m_app->ExitInstance();
+      m_app.reset();
+    }
+    zel::CameraSettings = zel::CameraSettingsRecord{};
+  }
+
+  fs::path Program() const { return m_folder.path() / "program"; }
+  void WithLanguages() {
+    fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Language", Program() / "Language");
+  }
+  // One virtual device file of the machine.
+  void Device(const std::string& id, const std::string& text) {
+    const fs::path folder = m_root.path() / "devices" / "virtual";
+    fs::create_directories(folder);
+    zel::test::WriteFile(folder / (id + ".ini"), text);
+  }
+  bool Start() {
+    std::u16string folder = zel::PathToWide(Program());
+    folder += u'/';
+    m_app = std::make_unique<CZelCameraApp>(folder);
+    return m_app->InitInstance();
+  }
+  CMainFrame& Frame() { return *m_app->MainFrame(); }
+  bool WaitPreview() {
+    return Pump([&] { return Frame().State() == Previewing && !Frame().View()->LastFrame().isNull(); });
+  }
+  std::vector<std::u16string> Messages() const {
+    std::vector<std::u16string> texts;
+    for (const auto& box : m_boxes.Shown()) texts.push_back(box.text);
+    return texts;
+  }
+
+  zel::test::ScopedPlatformRoot m_root;
+  zel::test::TempFolder m_folder;
+  zel::MessageBoxRecorder m_boxes;
+  zel::ShellOpenRecorder m_opened;
+  std::unique_ptr<CZelCameraApp> m_app;
+};
+
+TEST_F(CameraApp, StartsOnTheVirtualCameraWithTheDefaultsAndPreviews) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(fs::file_size(Program() / "Config.xml"), 520u);
+  EXPECT_EQ(zel::CameraSettings.FoldPath, zel::PathToWide(m_folder.path() / "home" / "Pictures") + u"/");
+  // No language file: the built-in title; the menu keeps its own captions.
+  EXPECT_EQ(Frame().windowTitle(), QStringLiteral("DUV2.0 ED IDORUV"));
+  EXPECT_EQ(Frame().menuBar()->actions().size(), 4);  // the Help menu went
+  ASSERT_TRUE(WaitPreview());
+  EXPECT_EQ(Frame().View()->width(), 640);
+  EXPECT_EQ(Frame().View()->height(), 480);
+  // The Device menu lists the camera (checked) and the microphone.
+  ASSERT_NE(Frame().Command(ID_VIDEO_DEVICE_FIRST), nullptr);
+  EXPECT_TRUE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isChecked());
+  ASSERT_NE(Frame().Command(ID_AUDIO_DEVICE_FIRST), nullptr);
+  // The frame rate reaches the status pane (the built-in text: no language file).
+  EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("DUV2.0 ED IDORUV"); }));
+  EXPECT_TRUE(Messages().empty());
+
+  Frame().close();
+  EXPECT_EQ(Frame().State(), Stopped);
+  EXPECT_EQ(zel::GetPrivateProfileString(u"Info", u"value", u"", u"C:\\WINDOWS\\system32\\camera.ini"), u"1008");
+}
+
+TEST_F(CameraApp, LanguageFileGivesTheTitleAndTheStatusFormat) {
+  WithLanguages();
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  EXPECT_NE(Frame().windowTitle(), QStringLiteral("DUV2.0 ED IDORUV"));
+  // The status format takes the frame rate.
+  EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text().contains(QRegularExpression("[1-9][0-9]*\\.[0-9]")); }))
+      << Frame().StatusPane()->text().toStdString();
+}
+
+// Mean absolute difference of two B G R pictures of the same size.
+double Distance(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+// The JPEG decoded to B G R rows bottom-up, as the frames are.
+std::vector<BYTE> DecodeBottomUp(const fs::path& file, int* w, int* h) {
+  const std::string bytes = zel::test::ReadFile(file);
+  tjhandle tj = tjInitDecompress();
+  int subsampling = 0, colorspace = 0;
+  std::vector<BYTE> out;
+  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), w, h, &subsampling,
+                          &colorspace) == 0) {
+    out.resize(static_cast<std::size_t>(*w) * *h * 3);
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data(), *w, *w * 3,
+                      *h, TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
+      out.clear();
+  }
+  tjDestroy(tj);
+  return out;
+}
+
+TEST_F(CameraApp, PhotoIsTheFrameWithItsEffectsSavedAsJpegAndOpened) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  Frame().ApplyReversal(0, 1, 8);
+  Frame().ApplyEffect(6);
+  ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
+  ASSERT_TRUE(Pump([&] { return !m_opened.Opened().empty(); }));
+  const fs::path photo = zel::WideToPath(m_opened.Opened()[0]);
+  EXPECT_EQ(photo.parent_path(), m_folder.path() / "home" / "Pictures");
+  EXPECT_TRUE(std::regex_match(photo.filename().string(),
+                               std::regex(R"(\d{4}_\d{2}_\d{2}_\d{2}_\d{2}_\d{2}_(0|[1-9]\d{0,2})\.jpg)")))
+      << photo;
+  int w = 0, h = 0;
+  const std::vector<BYTE> decoded = DecodeBottomUp(photo, &w, &h);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  // The photo is the frame the grabber caught, effects and all.
+  const CSampleGrabberCB& grabbed = Frame().Grabber();
+  const std::vector<BYTE> frame(grabbed.m_pBuffer, grabbed.m_pBuffer + 640 * 480 * 3);
+  EXPECT_LT(Distance(decoded, frame), 6.0);
+}
+
+TEST_F(CameraApp, LargerPhotoSizeIsScaledAndTwoQuickPhotosGiveTwoFiles) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  zel::CameraSettings.PhotoSize = 8;  // 1280 x 1024
+  Frame().SetPhotoSize();
+  ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
+  ASSERT_TRUE(Pump([&] { return m_opened.Opened().size() == 1; }));
+  std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
+  ASSERT_TRUE(Pump([&] { return m_opened.Opened().size() == 2; }));
+  EXPECT_NE(m_opened.Opened()[0], m_opened.Opened()[1]);
+  int w = 0, h = 0;
+  const std::vector<BYTE> decoded = DecodeBottomUp(zel::WideToPath(m_opened.Opened()[1]), &w, &h);
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 1024);
+  EXPECT_FALSE(decoded.empty());
+}
+
+TEST_F(CameraApp, NoVideoDeviceSaysSoAndTheProgramEnds) {
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Pump([&] { return !Frame().isVisible(); }));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], u"Can't find device ! Please make sure device is connected and try again !");
+}
+
+TEST_F(CameraApp, ACameraOfAnotherVendorSpellingIsRefused) {
+  Device("cam", "kind=camera\nname=Shouting camera\nvendor=5A4C\n");
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Pump([&] { return !Messages().empty(); }));
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{u"Create Input Filters Failed！"});
+  EXPECT_EQ(Frame().State(), Stopped);
+}
+
+TEST_F(CameraApp, ScreenshotWithAPictureFrameAndACaption) {
+  WithLanguages();
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  zel::TextFormat format{};
+  format.size = 92;
+  format.effects = 1;  // bold
+  format.height = 480;  // 24 points
+  format.color = 0x0000FFFF;  // yellow
+  const std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), format.faceName);
+  EXPECT_TRUE(Frame().ApplyPhotoFrame(u"flower"));
+  EXPECT_TRUE(Frame().ApplyText(u"Zel camera", format));
+  const QImage before = Frame().View()->LastFrame();
+  ASSERT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));
+  std::this_thread::sleep_for(200ms);
+  Pump([] { return false; }, 200ms);
+  const QImage shot = Frame().grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(ZEL_BUILD_DIR) / "zelcamera-window.png").string())));
+}
+
+}  // namespace

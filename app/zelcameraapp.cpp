@@ -1,0 +1,62 @@
+#include "app/zelcameraapp.h"
+
+#include "app/mainframe.h"
+#include "app/settings.h"
+#include "platform/base/language.h"
+#include "platform/base/paths.h"
+#include "platform/com/cocreate.h"
+#include "utility/zellang.h"
+
+namespace {
+
+CZelCameraApp* g_app = nullptr;
+
+}  // namespace
+
+CZelCameraApp::CZelCameraApp(std::u16string programFolder)
+    : m_ProgramFolder(programFolder.empty() ? zel::ProgramFolder() : std::move(programFolder)) {
+  g_app = this;
+}
+
+CZelCameraApp::~CZelCameraApp() {
+  m_pMainWnd.reset();
+  g_app = nullptr;
+}
+
+CZelCameraApp* CZelCameraApp::Instance() { return g_app; }
+
+const std::u16string& CZelCameraApp::ProgramFolder() {
+  static const std::u16string none;
+  return g_app ? g_app->m_ProgramFolder : none;
+}
+
+bool CZelCameraApp::InitInstance() {
+  if (!zel::LoadSettings(m_ProgramFolder, m_SettingsDocument, zel::CameraSettings)) return false;
+
+  CZelLang* lang = CZelLang::GetInstance();
+  std::u16string languages = m_ProgramFolder;
+  languages += u"Language/";
+  lang->SetLanguagePath(languages.c_str());
+  if (lang->SetLanguageID(zel::SystemDefaultLangId()) == 0) lang->SetLanguageID(1033);
+
+  CoInitialize(nullptr);
+
+  m_pMainWnd = std::make_unique<CMainFrame>();
+  if (!m_pMainWnd->Create()) {
+    m_pMainWnd.reset();
+    return false;
+  }
+  m_pMainWnd->show();
+  m_pMainWnd->activateWindow();
+  return true;
+}
+
+int CZelCameraApp::ExitInstance() {
+  m_pMainWnd.reset();
+  CoUninitialize();
+  SaveSettings();
+  CZelLang::Release();
+  return 0;
+}
+
+void CZelCameraApp::SaveSettings() { zel::SaveSettings(m_ProgramFolder, m_SettingsDocument); }
