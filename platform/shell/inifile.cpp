@@ -99,6 +99,12 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     const std::size_t nl = bytes.find('\n');
     Line line;
     if (nl == std::string_view::npos) {
+      // A carriage return that ends the file ends its last line, as a line
+      // break would; kept as it is, and completed when a line follows.
+      if (bytes.back() == '\r') {
+        bytes.remove_suffix(1);
+        line.ending = "\r";
+      }
       line.text = bytes;
       bytes = {};
     } else {
@@ -140,8 +146,15 @@ std::size_t IniDocument::FindKey(std::size_t header, std::size_t end, std::strin
 
 std::string IniDocument::NewLineEnding() const {
   for (const auto& line : m_lines)
-    if (!line.ending.empty()) return line.ending;
+    if (line.ending.size() > 1 || line.ending == "\n") return line.ending;
   return "\r\n";
+}
+
+void IniDocument::Terminate(Line& line, const std::string& ending) {
+  if (line.ending.empty())
+    line.ending = ending;
+  else if (line.ending == "\r")
+    line.ending = "\r\n";
 }
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
@@ -175,7 +188,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
 
   auto [header, end] = FindSection(section);
   if (header == std::string::npos) {
-    if (!m_lines.empty() && m_lines.back().ending.empty()) m_lines.back().ending = ending;
+    if (!m_lines.empty()) Terminate(m_lines.back(), ending);
     std::string headerLine = "[";
     headerLine += Trim(section);
     headerLine += ']';
@@ -192,7 +205,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
   }
   std::size_t insertAt = end;
   while (insertAt > header + 1 && Trim(m_lines[insertAt - 1].text).empty()) --insertAt;
-  if (m_lines[insertAt - 1].ending.empty()) m_lines[insertAt - 1].ending = ending;
+  Terminate(m_lines[insertAt - 1], ending);
   m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{std::move(keyLine), ending});
   return true;
 }

@@ -56,8 +56,10 @@ class ZEL_PLATFORM_API IniDocument {
  private:
   struct Line {
     std::string text;   // without the line break
-    std::string ending; // "\r\n", "\n" or "" (last line)
+    std::string ending; // "\r\n", "\n", or "\r" or "" (last line only)
   };
+  // Gives a line that ended the file a line break, so another can follow.
+  static void Terminate(Line& line, const std::string& ending);
   // [header, end) of the first section named so; header is npos when missing.
   std::pair<std::size_t, std::size_t> FindSection(std::string_view section) const;
   std::size_t FindKey(std::size_t header, std::size_t end, std::string_view key) const;

@@ -251,7 +251,14 @@ void TopLevelWindow::State::Serve() {
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
     UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection) Answer(connection.Get());
+    if (connection) {
+      Answer(connection.Get());
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The caller stays queued; give the process a moment to free descriptors
+      // instead of spinning on a listener that stays readable.
+      pollfd wait{stop.Get(), POLLIN, 0};
+      poll(&wait, 1, 50);
+    }
   }
 }
 

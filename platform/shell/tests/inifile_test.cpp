@@ -89,6 +89,17 @@ TEST(IniDocumentTest, EditsKeepEveryOtherLineByteForByte) {
   EXPECT_EQ(IniDocument::Parse(original).Serialize(), original);
 }
 
+// A file whose last line ends in a bare carriage return: that return is the
+// line's end, and stays one when lines are added after it.
+TEST(IniDocumentTest, ACarriageReturnAtTheEndOfTheFileEndsTheLine) {
+  IniDocument doc = IniDocument::Parse("[x]\nk=ol\r");
+  EXPECT_EQ(doc.Get("x", "k"), "ol");
+  EXPECT_EQ(doc.Serialize(), "[x]\nk=ol\r");
+  ASSERT_TRUE(doc.Set("Camera", "Flicker", "60"));
+  EXPECT_EQ(doc.Serialize(), "[x]\nk=ol\r\n[Camera]\nFlicker=60\n");
+  EXPECT_EQ(IniDocument::Parse(doc.Serialize()).Get("x", "k"), "ol");
+}
+
 TEST(IniDocumentTest, RefusesEditsThatWouldBreakTheFile) {
   struct Case {
     const char* section;
