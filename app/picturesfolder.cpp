@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
