@@ -27,6 +27,7 @@
 #include "platform/base/wtext.h"
 #include "platform/shell/inifile.h"
 #include "platform/shell/shellopen.h"
+#include "platform/testsupport/fontcacheleak.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/ui/messagebox.h"
 

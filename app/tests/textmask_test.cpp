@@ -10,18 +10,7 @@
 #include <numeric>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEL_TEST_ASAN 1
-#endif
-#endif
-#ifdef ZEL_TEST_ASAN
-// The font matcher keeps its configuration cache for the life of the process
-// and Qt never hands it back; that is not a leak of ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
+#include "platform/testsupport/fontcacheleak.h"
 
 namespace {
 
