@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <csignal>
 #include <thread>
 
 #include "app/childview.h"
@@ -26,6 +26,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
 #include "platform/shell/inifile.h"
+#include "platform/shell/toplevelwindows.h"
 #include "platform/shell/shellopen.h"
 #include "platform/testsupport/fontcacheleak.h"
 #include "platform/testsupport/testsupport.h"
@@ -190,9 +191,9 @@ TEST_F(CameraApp, PhotoIsTheFrameWithItsEffectsSavedAsJpegAndOpened) {
   ASSERT_TRUE(Pump([&] { return !m_opened.Opened().empty(); }));
   const fs::path photo = zel::WideToPath(m_opened.Opened()[0]);
   EXPECT_EQ(photo.parent_path(), m_folder.path() / "home" / "Pictures");
-  EXPECT_TRUE(std::regex_match(photo.filename().string(),
-                               std::regex(R"(\d{4}_\d{2}_\d{2}_\d{2}_\d{2}_\d{2}_(0|[1-9]\d{0,2})\.jpg)")))
-      << photo;
+  // GCC's std::regex trips its own uninitialised-use warning under the sanitizer: Qt's matcher instead.
+  const QRegularExpression name(QStringLiteral(R"(^\d{4}_\d{2}_\d{2}_\d{2}_\d{2}_\d{2}_(0|[1-9]\d{0,2})\.jpg$)"));
+  EXPECT_TRUE(name.match(QString::fromStdString(photo.filename().string())).hasMatch()) << photo;
   int w = 0, h = 0;
   const std::vector<BYTE> decoded = DecodeBottomUp(photo, &w, &h);
   ASSERT_EQ(w, 640);
@@ -236,6 +237,80 @@ TEST_F(CameraApp, ACameraOfAnotherVendorSpellingIsRefused) {
   EXPECT_TRUE(Pump([&] { return !Messages().empty(); }));
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"Create Input Filters Failed！"});
   EXPECT_EQ(Frame().State(), Stopped);
+}
+
+TEST_F(CameraApp, AStoredDisplaySizeOfSevenStillOpensSixForty) {
+  zel::test::WriteFile(Program() / "Config.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Setting>\r\n  <DisplaySize>7</DisplaySize>\r\n"
+                       "  <PhotoSize>9</PhotoSize>\r\n</Setting>\r\n");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  EXPECT_EQ(zel::CameraSettings.DisplaySize, 4);
+  EXPECT_EQ(Frame().View()->width(), 640);
+  EXPECT_EQ(Frame().View()->height(), 480);
+  EXPECT_EQ(zel::CameraSettings.PhotoParam.width, 640);
+}
+
+TEST_F(CameraApp, AnEleventhCameraIsNotListedAndAnArrivalWhilePreviewingOnlyRelists) {
+  for (int i = 0; i < 11; ++i) Device("cam" + std::to_string(10 + i), "kind=camera\nname=Camera " + std::to_string(i) + "\n");
+  Device("zmic", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  for (UINT i = 0; i < 10; ++i) EXPECT_NE(Frame().Command(ID_VIDEO_DEVICE_FIRST + i), nullptr) << i;
+  // Ten cameras, the separator, the microphone.
+  const QMenu* devices = Frame().menuBar()->actions()[1]->menu();
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(devices->actions().size(), 12);
+  EXPECT_EQ(Frame().Command(ID_VIDEO_DEVICE_FIRST)->text(), QStringLiteral("Camera 0"));
+
+  // Another camera arrives (sorted first): listed, the preview goes on untouched.
+  IBaseFilter* const capture = Frame().VideoCaptureFilter();
+  Device("cam00", "kind=camera\nname=New camera\n");
+  ASSERT_TRUE(Pump([&] { return Frame().Command(ID_VIDEO_DEVICE_FIRST)->text() == QStringLiteral("New camera"); }));
+  EXPECT_EQ(Frame().VideoCaptureFilter(), capture);
+  EXPECT_EQ(Frame().State(), Previewing);
+}
+
+TEST_F(CameraApp, AntiFlickerReachesTheSharedWordOnlyThroughACameraWithAnAmplifier) {
+  struct Case {
+    const char* what;
+    const char* procamp;
+    std::int32_t word;
+  };
+  for (const Case& c : {Case{"amplifier", "1", 1}, Case{"none", "0", 0}}) {
+    SCOPED_TRACE(c.what);
+    zel::test::ScopedPlatformRoot root;  // a shared area of its own
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelFilter.dll");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelReversal.dll");
+    const fs::path folder = root.path() / "devices" / "virtual";
+    fs::create_directories(folder);
+    zel::test::WriteFile(folder / "cam.ini", std::string("kind=camera\nname=Cam\nprocamp=") + c.procamp + "\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitPreview());
+    ASSERT_NE(Frame().AntiFlickerWord(), nullptr);
+    EXPECT_EQ(*Frame().AntiFlickerWord(), c.word);
+    Frame().ApplyAntiFlicker(1);
+    EXPECT_EQ(*Frame().AntiFlickerWord(), c.word ? 2 : 0);
+    Frame().close();
+    m_app->ExitInstance();
+    m_app.reset();
+    zel::SharedMemory::Remove(u"ShareZovFlicker");
+  }
+}
+
+TEST_F(CameraApp, TheCompanionSnapshotProgramIsToldThePhotoSize) {
+  const fs::path out = m_folder.path() / "companion.txt";
+  setenv("ZEL_COMPANION_SECONDS", "20", 1);
+  const int companion = zel::test::StartProgram(ZEL_COMPANION_PROGRAM, {out.string()});
+  ASSERT_GT(companion, 0);
+  ASSERT_TRUE(Pump([] { return zel::FindTopLevelWindow(u"Capture Photo").has_value(); }));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  zel::CameraSettings.PhotoSize = 8;
+  Frame().SetPhotoSize();
+  kill(companion, SIGTERM);
+  zel::test::WaitProgram(companion);
+  EXPECT_EQ(zel::test::ReadFile(out), "3046 4 0\n3046 8 0\n");
 }
 
 TEST_F(CameraApp, ScreenshotWithAPictureFrameAndACaption) {
