@@ -53,6 +53,9 @@ bool CZelCameraApp::InitInstance() {
 
 int CZelCameraApp::ExitInstance() {
   m_pMainWnd.reset();
+  // The photo buffer is the application's; the window that sized it is gone.
+  delete[] zel::CameraSettings.PhotoParam.bits;
+  zel::CameraSettings.PhotoParam = PIC_PARAM{};
   CoUninitialize();
   SaveSettings();
   CZelLang::Release();

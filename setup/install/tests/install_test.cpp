@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -49,7 +50,20 @@ class PackageFolder {
   const fs::path& path() const { return m_path; }
   // Runs Install; answers its exit code and what it (and the installer it
   // started) said.
-  int Run(std::string* said) const { return zel::test::RunProgramCapturingErrors(m_path / "Install", {}, said); }
+  int Run(std::string* said) const {
+    // Install unloads the filter libraries once registered, as it must; a leak
+    // checker in it cannot see the globals of unloaded libraries and would
+    // report what they still held.
+    const char* previous = std::getenv("ASAN_OPTIONS");
+    const std::string saved = previous ? previous : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    const int status = zel::test::RunProgramCapturingErrors(m_path / "Install", {}, said);
+    if (previous)
+      setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+    return status;
+  }
 
  private:
   zel::test::TempFolder m_temp;
