@@ -16,16 +16,17 @@
 #include "platform/media/mediatype.h"
 #include "platform/media/propertyframe.h"
 #include "platform/shell/inifile.h"
+#include "platform/ui/qtext.h"
 #include "utility/zelds.h"
 #include "utility/zellang.h"
 
 using zel::ComPtr;
 
+using zel::ToQString;
+
 namespace {
 
 constexpr char16_t kVendorText[] = u"vid_" CAMERA_VENDOR_ID;
-
-QString ToQString(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A moniker's property, empty when it cannot be read.
 bool ReadProperty(IMoniker* moniker, const char16_t* name, std::u16string* value) {

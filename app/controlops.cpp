@@ -27,12 +27,15 @@ ComPtr<I> Ask(IBaseFilter* filter) {
 
 }  // namespace
 
-bool CMainFrame::ApplyReversal(int vertical, int horizontal, int mosaicWidth) {
+ComPtr<IZelReversal> CMainFrame::ReversalOrSay() {
   ComPtr<IZelReversal> reversal = Ask<IZelReversal>(m_pReversal.Get());
-  if (!reversal) {
-    ShowMessage(msg::kNoZelReversal);
-    return false;
-  }
+  if (!reversal) ShowMessage(msg::kNoZelReversal);
+  return reversal;
+}
+
+bool CMainFrame::ApplyReversal(int vertical, int horizontal, int mosaicWidth) {
+  ComPtr<IZelReversal> reversal = ReversalOrSay();
+  if (!reversal) return false;
   reversal->SetVideoSize(m_nVideoWidth, m_nVideoHeight);
   reversal->SetReversalV(vertical);
   reversal->SetReversalH(horizontal);
@@ -41,20 +44,14 @@ bool CMainFrame::ApplyReversal(int vertical, int horizontal, int mosaicWidth) {
 }
 
 void CMainFrame::ApplyZoom(int zoomIndex) {
-  ComPtr<IZelReversal> reversal = Ask<IZelReversal>(m_pReversal.Get());
-  if (!reversal) {
-    ShowMessage(msg::kNoZelReversal);
-    return;
-  }
+  ComPtr<IZelReversal> reversal = ReversalOrSay();
+  if (!reversal) return;
   reversal->SetZoom(zoomIndex + 1);
 }
 
 void CMainFrame::ApplyEffect(int effect) {
-  ComPtr<IZelReversal> reversal = Ask<IZelReversal>(m_pReversal.Get());
-  if (!reversal) {
-    ShowMessage(msg::kNoZelReversal);
-    return;
-  }
+  ComPtr<IZelReversal> reversal = ReversalOrSay();
+  if (!reversal) return;
   reversal->SetEffectNumber(effect);
 }
 

@@ -24,13 +24,13 @@ std::u16string FormatFrameRate(std::u16string_view format, double framesPerSecon
     }
     // %[flags][width][.precision](f|e|g|E|G|F), widths and precisions of at most two digits.
     std::size_t j = i + 1;
-    std::string spec = "%";
-    while (j < format.size() && IsFlag(format[j])) spec += static_cast<char>(format[j++]);
-    for (int n = 0; n < 2 && j < format.size() && IsDigit(format[j]); ++n) spec += static_cast<char>(format[j++]);
+    std::string pattern = "%";
+    while (j < format.size() && IsFlag(format[j])) pattern += static_cast<char>(format[j++]);
+    for (int n = 0; n < 2 && j < format.size() && IsDigit(format[j]); ++n) pattern += static_cast<char>(format[j++]);
     if (j < format.size() && format[j] == u'.') {
-      spec += '.';
+      pattern += '.';
       ++j;
-      for (int n = 0; n < 2 && j < format.size() && IsDigit(format[j]); ++n) spec += static_cast<char>(format[j++]);
+      for (int n = 0; n < 2 && j < format.size() && IsDigit(format[j]); ++n) pattern += static_cast<char>(format[j++]);
     }
     if (j < format.size() && format[j] == u'l') ++j;  // "%lf" is a double too
     const char16_t conversion = j < format.size() ? format[j] : u'\0';
@@ -40,9 +40,9 @@ std::u16string FormatFrameRate(std::u16string_view format, double framesPerSecon
       out += u'%';  // shown as written
       continue;
     }
-    spec += static_cast<char>(conversion);
+    pattern += static_cast<char>(conversion);
     char buffer[128];
-    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), framesPerSecond);
+    const int n = std::snprintf(buffer, sizeof buffer, pattern.c_str(), framesPerSecond);
     for (int k = 0; k < n && k < static_cast<int>(sizeof buffer) - 1; ++k) out += static_cast<char16_t>(buffer[k]);
     used = true;
     i = j;

@@ -25,12 +25,13 @@
 #include "platform/shell/shellopen.h"
 #include "platform/shell/toplevelwindows.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qtext.h"
 #include "utility/zelds.h"
 #include "utility/zellang.h"
 
-namespace {
+using zel::ToQString;
 
-QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+namespace {
 
 std::u16string Lang(const char16_t* key) { return CZelLang::GetInstance()->GetLangString(u"MainMenu", key); }
 std::u16string Lang(int key) { return CZelLang::GetInstance()->GetLangString(u"MainMenu", key); }

@@ -20,6 +20,7 @@
 
 #include "app/childview.h"
 #include "app/settings.h"
+#include "filters/interfaces/izelreversal.h"
 #include "platform/com/comptr.h"
 #include "platform/media/capture.h"
 #include "platform/media/devices.h"
@@ -123,6 +124,8 @@ class CMainFrame final : public QMainWindow {
   void ReleaseDeviceLists();
   void ReleaseDevices();
   void ShowMessage(const char16_t* text);
+  // The reversal filter's interface; null after saying it is missing.
+  zel::ComPtr<IZelReversal> ReversalOrSay();
   void StartFrameTimer();
   void UnregisterDeviceBroadcasts();
   void OnTimerTick();

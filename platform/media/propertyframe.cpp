@@ -14,6 +14,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/unknownbase.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qtext.h"
 
 namespace zel::media {
 
@@ -78,8 +79,6 @@ bool PropertyPages::AnyDirty() const {
 }
 
 namespace {
-
-QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 void RunFrame(PropertyPages& pages, UINT x, UINT y, LPCWSTR caption) {
   QDialog dialog;

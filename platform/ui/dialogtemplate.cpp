@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "platform/base/lasterror.h"
+#include "platform/ui/qtext.h"
 
 namespace zel {
 
 namespace {
-
-QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-std::u16string FromQString(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
 
 // A handle for a control; messages posted to a control are not used by any
 // of the package's dialogs, so they are dropped.

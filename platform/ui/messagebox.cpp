@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/base/wtext.h"
+#include "platform/ui/qtext.h"
 
 namespace zel {
 namespace {
@@ -23,8 +24,6 @@ MessageBoxRecorder*& CurrentRecorder() {
   static MessageBoxRecorder* recorder = nullptr;
   return recorder;
 }
-
-QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 QMessageBox::Icon IconFor(UINT type) {
   switch (type & 0xF0) {
