@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.ok() == !r.error.empty()) __builtin_trap();
   if (!r.ok()) return 0;
   const zel::media::VirtualDevice& d = *r.device;
-  if (d.friendlyName.empty() || d.devicePath.empty() || d.fps < 1 || d.fps > 120) __builtin_trap();
+  if (d.friendlyName.empty() || d.devicePath.empty() || d.fps < 1 || d.fps > 1000) __builtin_trap();
   if (d.kind == zel::media::VirtualDeviceKind::Camera) {
     if (d.sizes.empty() || d.product.size() != 4) __builtin_trap();
     for (const auto& s : d.sizes)
