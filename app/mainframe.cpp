@@ -84,6 +84,7 @@ bool CMainFrame::Create() {
   connect(m_timer, &QTimer::timeout, this, [this] { OnTimerTick(); });
   BuildMenus();
   ApplyLanguageTexts();
+  RegisterTopLevel();
   // No about box and no manufacturer box: the Help menu goes.
   menuBar()->removeAction(m_menus[4]->menuAction());
 
@@ -172,8 +173,27 @@ bool CMainFrame::RunCommand(UINT id) {
   return true;
 }
 
+void CMainFrame::RegisterTopLevel() {
+  // Another program's message arrives on the registry's listening thread:
+  // posting it (never waiting for the user-interface thread) keeps a closing
+  // window from waiting on a message that waits on it.
+  const HWND self = Handle();
+  m_topLevel = zel::TopLevelWindow::Register(zel::FromQString(windowTitle()),
+                                             [self](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                                               if (message == WM_COMMAND || message == WM_CLOSE)
+                                                 zel::PostMessage(self, message, wParam, lParam);
+                                               return 0;
+                                             });
+}
+
 void CMainFrame::OnMessage(const zel::WindowMessage& message) {
   switch (message.message) {
+    case WM_COMMAND:
+      RunCommand(static_cast<UINT>(message.wParam & 0xFFFF));
+      break;
+    case WM_CLOSE:
+      close();
+      break;
     case WM_GRAPH_EVENT:
       OnGraphEvent();
       break;
@@ -196,6 +216,7 @@ void CMainFrame::UnregisterDeviceBroadcasts() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  m_topLevel.reset();
   UnregisterDeviceBroadcasts();
   StopGraph();
   TearDownGraph();

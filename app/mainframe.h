@@ -28,6 +28,7 @@
 #include "platform/media/devicenotify.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/shell/sharedmemory.h"
+#include "platform/shell/toplevelwindows.h"
 #include "platform/ui/window.h"
 #include "utility/samplegrabbercb.h"
 
@@ -116,6 +117,7 @@ class CMainFrame final : public QMainWindow {
 
  private:
   void OnMessage(const zel::WindowMessage& message);
+  void RegisterTopLevel();
   void BuildMenus();
   void ApplyLanguageTexts();
   void UpdateCommandStates();
@@ -176,6 +178,9 @@ class CMainFrame final : public QMainWindow {
   // Frame rate.
   std::uint32_t m_dwLastTick = 0;
   long m_lLastFrames = 0;
+
+  // The window as other programs see it; gone once the window closes.
+  std::optional<zel::TopLevelWindow> m_topLevel;
 
   // The shared anti-flicker area, mapped for the window's life.
   std::optional<zel::SharedMemory> m_flickerArea;

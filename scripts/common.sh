@@ -1,8 +1,9 @@
 # Shared by ./run and ./test: the Debian packages the package needs, and the
 # configure-and-build step.
 
-# Build tools, test and benchmark frameworks, the libraries the code links, and
-# fonts (the package's own texts are partly Chinese).
+# Build tools, test and benchmark frameworks, the libraries the code links,
+# fonts (the package's own texts are partly Chinese), and a virtual-framebuffer
+# X server for the test and the benchmark of the program in a real window.
 ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
@@ -11,6 +12,7 @@ ZEL_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev
   libpugixml-dev libtinyxml2-dev libyuv-dev
+  xvfb
 )
 
 # Installs the packages that are missing: one apt-get update, then one install.

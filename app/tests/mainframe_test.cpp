@@ -25,12 +25,14 @@
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/media/tests/devicegraph.h"
 #include "platform/shell/inifile.h"
 #include "platform/shell/toplevelwindows.h"
 #include "platform/shell/shellopen.h"
 #include "platform/testsupport/fontcacheleak.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qtext.h"
 
 namespace {
 
@@ -269,6 +271,54 @@ TEST_F(CameraApp, AnEleventhCameraIsNotListedAndAnArrivalWhilePreviewingOnlyReli
   ASSERT_TRUE(Pump([&] { return Frame().Command(ID_VIDEO_DEVICE_FIRST)->text() == QStringLiteral("New camera"); }));
   EXPECT_EQ(Frame().VideoCaptureFilter(), capture);
   EXPECT_EQ(Frame().State(), Previewing);
+}
+
+TEST_F(CameraApp, OnlyTheLossOfThePreviewedCameraStopsThePreview) {
+  Device("cam1", "kind=camera\nname=Desk camera\n");
+  Device("cam2", "kind=camera\nname=Spare camera\n");
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  // The microphone's filter reports itself lost through the window's graph.
+  const zel::ComPtr<IBaseFilter> microphone = zel::test::BindFirstDevice(CLSID_AudioInputDeviceCategory);
+  ASSERT_TRUE(microphone);
+  FILTER_INFO info{};
+  ASSERT_EQ(Frame().VideoCaptureFilter()->QueryFilterInfo(&info), S_OK);
+  ASSERT_NE(info.pGraph, nullptr);
+  zel::ComPtr<IMediaEventSink> sink;
+  ASSERT_EQ(info.pGraph->QueryInterface(IID_IMediaEventSink, sink.GetVoidAddressOf()), S_OK);
+  info.pGraph->Release();
+  microphone->AddRef();  // the event's reference, which the window frees
+  ASSERT_EQ(sink->Notify(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(microphone.Get()), 0), S_OK);
+  const QImage before = Frame().View()->LastFrame();
+  ASSERT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));
+  EXPECT_EQ(Frame().State(), Previewing);
+
+  // The previewed camera goes: the preview stops, the frame rate leaves the
+  // status bar, and the Device menu lists the camera that is left.
+  fs::remove(m_root.path() / "devices" / "virtual" / "cam1.ini");
+  EXPECT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
+  EXPECT_TRUE(Frame().StatusPane()->text().isEmpty()) << Frame().StatusPane()->text().toStdString();
+  for (const auto& m : Messages()) ADD_FAILURE() << zel::Utf16ToUtf8(m);
+  EXPECT_TRUE(Pump([&] { return Frame().Command(ID_VIDEO_DEVICE_FIRST)->text() == QStringLiteral("Spare camera"); }));
+  EXPECT_EQ(Frame().Command(ID_VIDEO_DEVICE_FIRST + 1), nullptr);
+}
+
+TEST_F(CameraApp, OtherProgramsFindTheWindowByTitleAndSendItCommands) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  const auto window = zel::FindTopLevelWindow(zel::FromQString(Frame().windowTitle()), getpid());
+  ASSERT_TRUE(window);
+  // A command the window does not take now changes nothing; the photo command takes a photo.
+  EXPECT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_STOP, 0), 0);
+  EXPECT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_PHOTO, 0), 0);
+  ASSERT_TRUE(Pump([&] { return m_opened.Opened().size() == 1; }));
+  EXPECT_EQ(Frame().State(), Previewing);
+  // Closing it from outside is a normal close: the window leaves the list.
+  EXPECT_EQ(zel::SendWindowMessage(window->handle, WM_CLOSE, 0, 0), 0);
+  ASSERT_TRUE(Pump([&] { return !Frame().isVisible(); }));
+  EXPECT_EQ(Frame().State(), Stopped);
+  EXPECT_FALSE(zel::FindTopLevelWindow(zel::FromQString(Frame().windowTitle()), getpid()));
 }
 
 TEST_F(CameraApp, AntiFlickerReachesTheSharedWordOnlyThroughACameraWithAnAmplifier) {

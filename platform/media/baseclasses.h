@@ -25,6 +25,7 @@
 #include "platform/media/graph.h"
 #include "platform/media/mediatype.h"
 #include "platform/ui/dialogtemplate.h"
+#include "platform/ui/window.h"
 
 using CMediaType = zel::media::MediaType;
 using CCritSec = zel::CriticalSection;
@@ -436,9 +437,6 @@ class ZEL_PLATFORM_API CBasePropertyPage : public zel::CUnknown, public IPropert
   // Lets a dialog view outliving the page know it has gone.
   std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
-
-inline constexpr UINT WM_INITDIALOG = 0x0110;
-inline constexpr UINT WM_COMMAND = 0x0111;
 
 // Setup data of a filter for registration through the filter mapper.
 struct AMOVIESETUP_FILTER {

@@ -29,6 +29,12 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
+// The standard messages the package's windows take.
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_INITDIALOG = 0x0110;
+// wParam: the command's identifier in the low word.
+inline constexpr UINT WM_COMMAND = 0x0111;
+
 namespace zel {
 
 struct WindowMessage {

@@ -1,0 +1,249 @@
+// The built ZelCamera program itself in a real X server, as a user meets it:
+// installed into a fresh machine, previewing the built-in virtual camera in
+// its window, taking a photo through its photo command, closed normally.
+// The test looks only from outside: the screen, the files, the process.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/resource.h"
+#include "app/tests/xsession.h"
+#include "platform/media/devices/virtualcamera.h"
+#include "platform/shell/toplevelwindows.h"
+#include "platform/testsupport/testsupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZEL_TEST_ASAN
+// The X client libraries and the font matcher keep their caches for the life
+// of the process, which the leak checker would report as ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libxcb\nleak:libX11\nleak:libxkbcommon\nleak:libQt6XcbQpa\n";
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kVideoWidth = 640, kVideoHeight = 480;
+// The camera's picture after its Motion-JPEG, YUY2 and RGB steps (and the
+// photo's JPEG) stays within this of the scene filmed (about 5 here); the
+// picture mirrored is about 12 away, another frame of the scene up to 22.
+constexpr double kSamePicture = 8;
+
+// Every frame of the virtual camera's scene, as it films it.
+std::vector<cv::Mat> SceneFrames() {
+  std::vector<cv::Mat> frames;
+  for (int i = 0; i < zel::media::kSceneLoopFrames; ++i) {
+    std::vector<std::uint8_t> bgr = zel::media::RenderScene(i, kVideoWidth, kVideoHeight);
+    frames.push_back(cv::Mat(kVideoHeight, kVideoWidth, CV_8UC3, bgr.data()).clone());
+  }
+  return frames;
+}
+
+// Mean absolute difference per colour byte of the two pictures' 8 x 8 block
+// averages: what the eye sees, without the noise of two JPEG steps.
+double Distance(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return 1e9;
+  cv::Mat smallA, smallB, d;
+  cv::resize(a, smallA, cv::Size(a.cols / 8, a.rows / 8), 0, 0, cv::INTER_AREA);
+  cv::resize(b, smallB, cv::Size(b.cols / 8, b.rows / 8), 0, 0, cv::INTER_AREA);
+  cv::absdiff(smallA, smallB, d);
+  const cv::Scalar m = cv::mean(d);
+  return (m[0] + m[1] + m[2]) / 3;
+}
+
+// How far the picture is from the nearest frame of the scene.
+double DistanceToScene(const cv::Mat& picture, const std::vector<cv::Mat>& scene) {
+  double best = 1e9;
+  for (const cv::Mat& frame : scene) best = std::min(best, Distance(picture, frame));
+  return best;
+}
+
+// Where on the screen the camera's picture is most likely shown, and how far
+// what is shown there is from the scene.
+struct Shown {
+  cv::Rect where;
+  double distance = 1e9;
+};
+Shown FindPicture(const cv::Mat& screen, const std::vector<cv::Mat>& scene) {
+  if (screen.cols < kVideoWidth || screen.rows < kVideoHeight) return {};
+  cv::Mat screenGrey, sceneGrey, match;
+  cv::cvtColor(screen, screenGrey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(scene[0], sceneGrey, cv::COLOR_BGR2GRAY);
+  cv::matchTemplate(screenGrey, sceneGrey, match, cv::TM_SQDIFF);
+  cv::Point at;
+  cv::minMaxLoc(match, nullptr, nullptr, &at, nullptr);
+  const cv::Rect where(at.x, at.y, kVideoWidth, kVideoHeight);
+  return {where, DistanceToScene(screen(where), scene)};
+}
+
+// The whole screen of the X server, as B G R rows top to bottom.
+cv::Mat GrabScreen() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_BGR888);
+  if (shot.isNull()) return {};
+  return cv::Mat(shot.height(), shot.width(), CV_8UC3, const_cast<uchar*>(shot.constBits()),
+                 static_cast<std::size_t>(shot.bytesPerLine()))
+      .clone();
+}
+
+cv::Mat DecodeJpeg(const fs::path& file) {
+  const std::string bytes = zel::test::ReadFile(file);
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  cv::Mat out;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (tjDecompressHeader3(tj, data, bytes.size(), &w, &h, &subsampling, &colorspace) == 0) {
+    out.create(h, w, CV_8UC3);
+    if (tjDecompress2(tj, data, bytes.size(), out.data, w, static_cast<int>(out.step), h, TJPF_BGR, 0) != 0)
+      out.release();
+  }
+  tjDestroy(tj);
+  return out;
+}
+
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Ends the program if the test leaves early.
+struct ProgramGuard {
+  pid_t pid = -1;
+  ~ProgramGuard() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    zel::test::WaitExit(pid, 5s);
+  }
+};
+
+void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
+  zel::test::TempFolder folder;
+  const fs::path root = folder.path() / "root", home = folder.path() / "home", program = folder.path() / "program";
+  for (const fs::path& p : {root, home, program, folder.path() / "run"}) fs::create_directories(p);
+  fs::permissions(folder.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+  SetEnv("ZEL_ROOT", root.string());
+  SetEnv("HOME", home.string());
+  SetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+  SetEnv("XDG_RUNTIME_DIR", (folder.path() / "run").string());
+
+  zel::test::XServer server;
+  std::string why;
+  if (!server.Start(1024, 768, folder.path() / "xvfb.log", &why)) {
+    if (std::getenv("ZEL_REQUIRE_X_SERVER")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  SetEnv("DISPLAY", server.Display());
+  SetEnv("QT_QPA_PLATFORM", "xcb");
+  static int argc = 1;
+  static char name[] = "zel_camera_xserver_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* screenReader = new QGuiApplication(argc, argv);  // kept: Qt's globals go first
+  ASSERT_NE(screenReader, nullptr);
+
+  // The machine: the package installed as its setup installs it, the program
+  // in a folder of its own (so its Config.xml is this test's), a viewer that
+  // notes what it was asked to open.
+  ASSERT_EQ(zel::test::RunProgram(fs::path(ZEL_PACKAGE_APP_DIR) / "Install", {}), 0);
+  fs::copy_file(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelCamera", program / "ZelCamera");
+  fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Effects", program / "Effects");
+  fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Language", program / "Language");
+  const fs::path viewer = folder.path() / "viewer", opened = folder.path() / "opened.txt";
+  zel::test::WriteFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(viewer, fs::perms::owner_all);
+  SetEnv("ZEL_OPEN_COMMAND", viewer.string());
+  // The X libraries keep caches for the life of a program; the program's own
+  // leaks are the in-process tests' to find.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+
+  ProgramGuard camera;
+  camera.pid = zel::test::Spawn(program / "ZelCamera", {}, folder.path() / "zelcamera.log");
+  if (asan) SetEnv("ASAN_OPTIONS", asan);
+  ASSERT_GT(camera.pid, 0);
+  const std::string log = "program output: " + (folder.path() / "zelcamera.log").string();
+
+  // Its window appears among the machine's windows...
+  std::optional<zel::TopLevelWindowInfo> window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const zel::TopLevelWindowInfo& w : zel::EnumTopLevelWindows())
+          if (w.processId == camera.pid) window = w;
+        return window.has_value() || zel::test::WaitExit(camera.pid, 0ms).has_value();
+      },
+      60s));
+  ASSERT_TRUE(window) << "the program ended; " << log;
+
+  // ...and the camera's picture on the screen.
+  const std::vector<cv::Mat> scene = SceneFrames();
+  Shown shown;
+  const bool previewing = WaitFor(
+      [&] {
+        shown = FindPicture(GrabScreen(), scene);
+        return shown.distance < kSamePicture;
+      },
+      60s);
+  ASSERT_TRUE(previewing) << "closest picture on the screen is " << shown.distance << " away; " << log;
+
+  // The photo command, sent to the window as the menu would run it.
+  ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_PHOTO, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(opened) && !zel::test::ReadFile(opened).empty(); }, 30s)) << log;
+  std::string photoPath = zel::test::ReadFile(opened);
+  photoPath.pop_back();
+  const fs::path photo = photoPath;
+  EXPECT_EQ(photo.parent_path(), home / "Pictures");
+  const cv::Mat picture = DecodeJpeg(photo);
+  ASSERT_EQ(picture.cols, kVideoWidth);
+  ASSERT_EQ(picture.rows, kVideoHeight);
+  EXPECT_LT(DistanceToScene(picture, scene), kSamePicture);
+
+  // The screen as the user sees it, for a person to look at.
+  const cv::Mat screen = GrabScreen();
+  ASSERT_FALSE(screen.empty());
+  const QImage png(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step), QImage::Format_BGR888);
+  EXPECT_TRUE(png.save(QString::fromStdString((fs::path(ZEL_BUILD_DIR) / "zelcamera-xserver.png").string())));
+
+  // A normal close: the program ends by itself and leaves its settings.
+  ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_CLOSE, 0, 0), 0);
+  const std::optional<int> status = zel::test::WaitExit(camera.pid, 60s);
+  ASSERT_TRUE(status) << log;
+  camera.pid = -1;
+  EXPECT_EQ(*status, 0) << log;
+  const std::string settings = zel::test::ReadFile(program / "Config.xml");
+  EXPECT_NE(settings.find("<Setting>"), std::string::npos);
+  EXPECT_NE(settings.find("<DisplaySize>4</DisplaySize>"), std::string::npos) << settings;
+  EXPECT_FALSE(zel::FindTopLevelWindow(window->title, window->processId));
+}
+
+}  // namespace
