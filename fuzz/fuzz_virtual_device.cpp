@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (d.friendlyName.empty() || d.devicePath.empty() || d.fps < 1 || d.fps > 1000) __builtin_trap();
   if (d.kind == zel::media::VirtualDeviceKind::Camera) {
     if (d.sizes.empty() || d.product.size() != 4) __builtin_trap();
+    if (d.picture != 0 && (d.picture < 3 || d.picture > 36 || d.picture == 10)) __builtin_trap();
     for (const auto& s : d.sizes)
       if (s.width < 16 || s.width > 4096 || s.width % 2 != 0 || s.height < 16 || s.height > 4096) __builtin_trap();
   }

@@ -123,6 +123,7 @@ class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public I
     HRESULT hr = S_OK;
     m_capture = std::make_unique<CameraPin>(this, &hr, u"Capture", PIN_CATEGORY_CAPTURE);
     if (m_device.flags.preview) m_preview = std::make_unique<CameraPin>(this, &hr, u"Preview", PIN_CATEGORY_PREVIEW);
+    m_plan.SetPicture(m_device.picture);
   }
   ~VirtualCamera() override {
     m_preview.reset();

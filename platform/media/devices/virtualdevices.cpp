@@ -101,6 +101,7 @@ struct DeviceFields {
   VirtualDeviceFlags flags;
   std::vector<FrameSize> sizes = kDefaultSizes;
   int fps = 30;
+  unsigned picture = 0;
 };
 
 // Applies one key; an error text for a value that does not fit its key.
@@ -139,6 +140,11 @@ std::string ApplyKey(DeviceFields& f, std::string_view key, std::string_view val
     const auto fps = ParseInt(value);
     if (!fps || *fps < kMinFps || *fps > kMaxFps) return "fps " + quoted() + " is not a number from 1 to 1000";
     f.fps = *fps;
+  } else if (k == "picture") {
+    const auto picture = ParseInt(value);
+    if (!picture || (*picture != 0 && (*picture < 3 || *picture > 36 || *picture == 10)))
+      return "picture " + quoted() + " is neither 0 nor a sticker set or photo frame from 3 to 36 (not 10)";
+    f.picture = static_cast<unsigned>(*picture);
   }
   return {};
 }
@@ -153,6 +159,7 @@ VirtualDevice MakeDevice(const DeviceFields& f, std::string_view id) {
     d.friendlyName = f.name ? Utf8ToUtf16(*f.name) : std::u16string(kDefaultCameraName);
     d.product = Lower(f.product);
     d.sizes = f.sizes;
+    d.picture = f.picture;
     d.devicePath = CameraDevicePath(f.vendor, d.product, id);
   } else {
     d.friendlyName = f.name ? Utf8ToUtf16(*f.name) : std::u16string(kDefaultMicrophoneName);

@@ -21,6 +21,9 @@
 //   sizes        WxH[,WxH...]: the first is the default
 //                (default 640x480,1280x720,320x240); width even, 16..4096
 //   fps          1..1000 (default 30)
+//   picture      the sticker set (3..21) or photo frame (22..36, not 10) the
+//                camera's driver draws from the start, as one that keeps its
+//                last choice does; 0 none (default)
 #pragma once
 
 #include <filesystem>
@@ -57,6 +60,7 @@ struct VirtualDevice {
   VirtualDeviceFlags flags;
   std::vector<FrameSize> sizes;  // cameras only; the first is the default
   int fps = 30;
+  unsigned picture = 0;  // cameras only: the driver's picture command at start
 };
 
 // One device file read: the device, or why it was refused.

@@ -235,6 +235,19 @@ TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDev
   EXPECT_EQ(sink->Release(), 0u);
 }
 
+TEST(VirtualCameraTest, TheDriversPictureAtStartComesFromTheDeviceFile) {
+  zel::test::ScopedPlatformRoot root;
+  std::filesystem::create_directories(root.path() / "devices" / "virtual");
+  zel::test::WriteFile(root.path() / "devices" / "virtual" / "cam.ini", "kind=camera\npicture=5\n");
+  ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);
+  ASSERT_TRUE(camera);
+  ComPtr<ICameraEffects> effects;
+  ASSERT_EQ(camera->QueryInterface(IID_ICameraEffects, effects.GetVoidAddressOf()), S_OK);
+  ULONG picture = 0;
+  EXPECT_EQ(effects->GetPicture(&picture), S_OK);
+  EXPECT_EQ(picture, 5u);
+}
+
 TEST(VirtualCameraTest, CameraEffectsTakeOnlyTheDriversCommands) {
   zel::test::ScopedPlatformRoot root;
   ComPtr<IBaseFilter> camera = zel::test::BindFirstDevice(CLSID_VideoInputDeviceCategory);

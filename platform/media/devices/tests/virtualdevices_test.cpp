@@ -113,6 +113,12 @@ const ParseCase kParseCases[] = {
     {"sizes too big", "kind=camera\nsizes=8192x480\n", false,
      "dev: line 2: sizes '8192x480' is not a list of WxH (even width, sides 16..4096)"},
     {"name empty", "kind=camera\nname=\n", false, "dev: line 2: name is empty"},
+    {"picture 10", "kind=camera\npicture=10\n", false,
+     "dev: line 2: picture '10' is neither 0 nor a sticker set or photo frame from 3 to 36 (not 10)"},
+    {"picture 37", "kind=camera\npicture=37\n", false,
+     "dev: line 2: picture '37' is neither 0 nor a sticker set or photo frame from 3 to 36 (not 10)"},
+    {"picture 2", "kind=camera\npicture=2\n", false,
+     "dev: line 2: picture '2' is neither 0 nor a sticker set or photo frame from 3 to 36 (not 10)"},
     {"name not UTF-8", "kind=camera\nname=\xff\xfe\n", false, "dev: line 2: name is not UTF-8 text"},
 };
 
@@ -128,7 +134,7 @@ TEST(ParseVirtualDevice, TableOfFiles) {
 TEST(ParseVirtualDevice, EveryKey) {
   const auto r = zel::media::ParseVirtualDevice(
       "kind=camera\nname=Caméra de test\nproduct=0C32\npreview=1\ninterleaved=1\nprocamp=0\n"
-      "sizes= 320x240 , 640X480,320x240\nfps=15\n",
+      "sizes= 320x240 , 640X480,320x240\nfps=15\npicture=22\n",
       "cam7");
   ASSERT_TRUE(r.ok()) << r.error;
   const VirtualDevice& d = *r.device;
@@ -140,6 +146,7 @@ TEST(ParseVirtualDevice, EveryKey) {
   EXPECT_FALSE(d.flags.procamp);
   EXPECT_EQ(d.sizes, (std::vector<FrameSize>{{320, 240}, {640, 480}}));  // a repeated size counts once
   EXPECT_EQ(d.fps, 15);
+  EXPECT_EQ(d.picture, 22u);
 }
 
 TEST(ParseVirtualDevice, VendorOverrideIsWrittenAsItStands) {
