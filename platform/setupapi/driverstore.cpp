@@ -110,6 +110,24 @@ std::u16string InterfacePath(std::u16string_view instanceId, std::u16string_view
   return path;
 }
 
+// True when `path` is a package of the store itself.
+bool StoreCopyOf(const fs::path& path, StoredInf& stored) {
+  const fs::path store = StoreFolder();
+  std::error_code ec;
+  if (store.empty() || !fs::equivalent(path.parent_path(), store, ec)) return false;
+  const std::u16string name = PathToWide(path.filename());
+  bool listed = false;
+  devtree::Transact([&](Tree& tree, bool&) {
+    listed = std::any_of(tree.store.begin(), tree.store.end(),
+                         [&](const devtree::StoreEntry& e) { return devtree::SameDeviceId(e.publishedName, name); });
+    return ERROR_SUCCESS;
+  });
+  if (!listed) return false;
+  stored.path = path;
+  stored.publishedName = name;
+  return true;
+}
+
 }  // namespace
 
 bool SetupCopyOEMInf(const fs::path& source, DWORD copyStyle, StoredInf* stored) {
@@ -211,10 +229,10 @@ bool UpdateDriverForPlugAndPlayDevices(std::u16string_view hardwareId, const fs:
       interfaces.emplace_back(GuidToString(interfaceClass), std::move(reference));
     }
   }
-  // The driver that nodes get is the store's copy (the same package when it
-  // is there already).
+  // The driver that nodes get is the store's copy: the INF itself when it is
+  // one, else the package copied in (or found there already).
   StoredInf stored;
-  if (!SetupCopyOEMInf(path, SP_COPY_NEWER_OR_SAME, &stored)) return false;
+  if (!StoreCopyOf(path, stored) && !SetupCopyOEMInf(path, SP_COPY_NEWER_OR_SAME, &stored)) return false;
   const std::u16string wanted = FoldAscii(hardwareId);
   const DWORD result = devtree::Transact([&](Tree& tree, bool& changed) {
     bool any = false;

@@ -66,6 +66,7 @@ TEST(HardwareIdEntries, StopAtAnEmptyEntryOrTheEndOfTheList) {
 
 TEST(ReadHardwareIds, GrowsToTheReportedSizeAndTellsNoneFromErrors) {
   test::ScopedPlatformRoot root;
+  std::filesystem::create_directories(root.path() / "devices");
   // A node without hardware IDs, one with an unterminated list, and one with two IDs.
   test::WriteFile(root.path() / "devices" / "tree",
                   "ZELDEVTREE 1\n"

@@ -273,6 +273,7 @@ TEST_F(DriverTools, ADamagedTreeIsReportedAndKept) {
 
 TEST_F(DriverTools, AnUnterminatedHardwareIdListHurtsNoOtherNode) {
   UnplugCamera();
+  fs::create_directories(m_root.path() / "devices");
   test::WriteFile(m_root.path() / "devices" / "tree",
                   "ZELDEVTREE 1\n"
                   "N \"ROOT\\\\IMAGE\\\\0000\" {6BDD1FC6-810F-11D0-BEC7-08002BE2092F} \"Image\" 1 0x00000000 "

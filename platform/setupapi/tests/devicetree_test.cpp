@@ -335,6 +335,8 @@ TEST_F(DriverStore, InstallsOnMatchingNodesIgnoringCaseAndAddsTheInterface) {
 }
 
 TEST_F(DriverStore, UpdateFailsClearlyForIdsAndSectionsTheInfLacks) {
+  // The default camera would match product A: take it away.
+  fs::create_directories(m_root.path() / "devices" / "virtual");
   AddRootNode(Ids({u"USB\\VID_5A4C&PID_0C32&MI_00"}));
   const std::string noInstall =
       "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\nClassGuid={6bdd1fc6-810f-11d0-bec7-08002be2092f}\r\n"
@@ -349,8 +351,6 @@ TEST_F(DriverStore, UpdateFailsClearlyForIdsAndSectionsTheInfLacks) {
       {noInstall, u"USB\\VID_5A4C&PID_0C32&MI_00", ERROR_SECTION_NOT_FOUND},
       {kDriverInf, std::u16string(300, u'A'), ERROR_INVALID_PARAMETER},
   };
-  // The default camera would match product A: take it away.
-  test::WriteFile(m_root.path() / "devices" / "virtual" / ".keep", "");
   for (const auto& c : cases) {
     bool reboot = false;
     EXPECT_FALSE(UpdateDriverForPlugAndPlayDevices(c.id, Inf(c.inf), INSTALLFLAG_FORCE, &reboot));
