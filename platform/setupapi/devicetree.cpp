@@ -1,0 +1,279 @@
+#include "platform/setupapi/devicetree.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/media/devices/virtualdevices.h"
+#include "platform/setupapi/internal/devicetreestore.h"
+
+namespace zel {
+namespace fs = std::filesystem;
+using devtree::Node;
+using devtree::Tree;
+
+namespace devtree {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+std::mutex& ProcessLock() {
+  static std::mutex m;
+  return m;
+}
+
+// Reads at most kMaxTreeBytes + 1 bytes: more is refused by the parser.
+bool ReadWhole(const fs::path& file, std::string& out, bool& missing) {
+  missing = false;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    missing = errno == ENOENT;
+    return missing;
+  }
+  out.clear();
+  char buf[65536];
+  while (out.size() <= kMaxTreeBytes) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const fs::path& file, const std::string& text) {
+  const fs::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0 || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+bool IsRootEnumerated(std::u16string_view instanceId) {
+  return instanceId.size() > 5 && SameDeviceId(instanceId.substr(0, 5), u"ROOT\\");
+}
+
+Node* FindNode(Tree& tree, std::u16string_view instanceId) {
+  for (Node& node : tree.nodes)
+    if (SameDeviceId(node.instanceId, instanceId)) return &node;
+  return nullptr;
+}
+
+std::vector<std::u16string_view> SplitMultiString(std::u16string_view list) {
+  std::vector<std::u16string_view> entries;
+  while (!list.empty()) {
+    const std::size_t end = list.find(u'\0');
+    const auto entry = list.substr(0, end);
+    if (entry.empty()) break;
+    entries.push_back(entry);
+    if (end == std::u16string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return entries;
+}
+
+namespace {
+
+std::u16string Upper(std::string_view text) {
+  std::u16string out;
+  for (char c : text) out += static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return out;
+}
+
+std::u16string MultiString(std::initializer_list<std::u16string> entries) {
+  std::u16string out;
+  for (const auto& e : entries) {
+    out += e;
+    out += u'\0';
+  }
+  out += u'\0';
+  return out;
+}
+
+// The virtual devices of the platform root as the bus reports them.
+void AddVirtualDevices(std::vector<Node>& bus) {
+  for (const media::VirtualDevice& device : media::ListVirtualDevices()) {
+    Node node;
+    node.present = true;
+    if (device.kind == media::VirtualDeviceKind::Camera) {
+      // The vendor as the device path carries it: "\\?\usb#vid_XXXX&pid_...".
+      const std::string path = Utf16ToUtf8(device.devicePath);
+      const std::size_t at = path.find("vid_");
+      const std::string vendor = at == std::string::npos ? "0000" : path.substr(at + 4, 4);
+      const std::u16string base = u"USB\\VID_" + Upper(vendor) + u"&PID_" + Upper(device.product);
+      node.instanceId = base + u"&MI_00\\" + Utf8ToUtf16(device.id);
+      node.classGuid = GUID_DEVCLASS_IMAGE;
+      node.className = u"Image";
+      node.hardwareIds = MultiString({base + u"&REV_0100&MI_00", base + u"&MI_00"});
+      node.interfaces.push_back(device.devicePath);
+    } else {
+      node.instanceId = u"SWD\\ZEL_AUDIO_INPUT\\" + Utf8ToUtf16(device.id);
+      node.classGuid = GUID_DEVCLASS_MEDIA;
+      node.className = u"MEDIA";
+      node.hardwareIds = MultiString({u"SWD\\ZEL_AUDIO_INPUT"});
+      node.interfaces.push_back(device.devicePath);
+    }
+    if (ValidDeviceId(node.instanceId, true)) bus.push_back(std::move(node));
+  }
+}
+
+std::string ReadSmallFile(const fs::path& file) {
+  std::string text;
+  bool missing = false;
+  if (!ReadWhole(file, text, missing)) return {};
+  if (text.size() > 64) text.resize(64);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool HexDigits(const std::string& text, std::size_t n) {
+  return text.size() == n && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The USB video interfaces of this machine: read-only nodes, for they stand
+// for hardware no program here can remove.
+void AddUsbVideoDevices(std::vector<Node>& bus) {
+  std::error_code ec;
+  fs::directory_iterator it("/sys/class/video4linux", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path iface = fs::canonical(it->path() / "device", ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    const std::string number = ReadSmallFile(iface / "bInterfaceNumber");
+    const std::string vendor = ReadSmallFile(iface.parent_path() / "idVendor");
+    const std::string product = ReadSmallFile(iface.parent_path() / "idProduct");
+    if (!HexDigits(number, 2) || !HexDigits(vendor, 4) || !HexDigits(product, 4)) continue;
+    const std::u16string base = u"USB\\VID_" + Upper(vendor) + u"&PID_" + Upper(product);
+    Node node;
+    node.instanceId = base + u"&MI_" + Upper(number) + u"\\" + Utf8ToUtf16(iface.filename().string());
+    bool seen = false;
+    for (const Node& other : bus) seen = seen || SameDeviceId(other.instanceId, node.instanceId);
+    if (seen || !ValidDeviceId(node.instanceId, true)) continue;
+    node.classGuid = GUID_DEVCLASS_IMAGE;
+    node.className = u"Image";
+    node.present = true;
+    node.readOnly = true;
+    node.hardwareIds = MultiString({base + u"&MI_" + Upper(number)});
+    std::u16string path = u"\\\\?\\usb#vid_" + Utf8ToUtf16(vendor) + u"&pid_" + Utf8ToUtf16(product) + u"&mi_" +
+                          Utf8ToUtf16(number) + u"#" + Utf8ToUtf16(iface.filename().string()) + u"#" +
+                          std::u16string(media::kCaptureInterfaceClass) + u"\\global";
+    node.interfaces.push_back(std::move(path));
+    bus.push_back(std::move(node));
+  }
+}
+
+// Brings the tree in line with what the buses report now.
+void MergeBus(Tree& tree) {
+  std::vector<Node> bus;
+  AddVirtualDevices(bus);
+  AddUsbVideoDevices(bus);
+  for (Node& node : tree.nodes) {
+    if (!IsRootEnumerated(node.instanceId)) node.present = false;
+  }
+  for (Node& device : bus) {
+    if (Node* node = FindNode(tree, device.instanceId)) {
+      node->present = true;
+      node->readOnly = device.readOnly;
+      for (auto& path : device.interfaces)
+        if (std::find(node->interfaces.begin(), node->interfaces.end(), path) == node->interfaces.end())
+          node->interfaces.push_back(path);
+      continue;
+    }
+    const bool removed = std::any_of(tree.removed.begin(), tree.removed.end(),
+                                     [&](const std::u16string& id) { return SameDeviceId(id, device.instanceId); });
+    if (!removed) tree.nodes.push_back(std::move(device));
+  }
+}
+
+}  // namespace
+
+fs::path DevicesFolder() { return PlatformFolder("devices"); }
+
+DWORD Transact(const std::function<DWORD(Tree& tree, bool& changed)>& op) {
+  std::lock_guard processGuard(ProcessLock());
+  const fs::path folder = DevicesFolder();
+  if (folder.empty()) return ERROR_CANTOPEN;
+  const fs::path file = folder / "tree";
+  Fd lock(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lock.get() < 0) return ERROR_CANTOPEN;
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return ERROR_CANTOPEN;
+  }
+  std::string text;
+  bool missing = false;
+  if (!ReadWhole(file, text, missing)) return ERROR_CANTREAD;
+  Tree tree;
+  if (!missing) {
+    ParseError error;
+    auto parsed = ParseTree(text, error);
+    if (!parsed) {
+      std::fprintf(stderr, "device tree: %s is damaged (line %zu: %s); it is left as it is and nothing is changed\n",
+                   file.c_str(), error.line, error.reason.c_str());
+      return ERROR_BADDB;
+    }
+    tree = std::move(*parsed);
+  }
+  MergeBus(tree);
+  bool changed = false;
+  const DWORD result = op(tree, changed);
+  if (changed && !WriteFileAtomically(file, SerializeTree(tree))) return ERROR_CANTWRITE;
+  return result;
+}
+
+}  // namespace devtree
+
+fs::path DeviceTreeFile() {
+  const fs::path folder = devtree::DevicesFolder();
+  return folder.empty() ? fs::path() : folder / "tree";
+}
+
+}  // namespace zel
