@@ -224,6 +224,27 @@ TEST_F(CameraApp, LargerPhotoSizeIsScaledAndTwoQuickPhotosGiveTwoFiles) {
   EXPECT_FALSE(decoded.empty());
 }
 
+TEST_F(CameraApp, PreviewsWithAndWithoutThePreviewPinOfItsOwn) {
+  // Without one the builder splits the capture stream and says so (0x4027E):
+  // still a preview.
+  for (const char* preview : {"0", "1"}) {
+    SCOPED_TRACE(preview);
+    zel::test::ScopedPlatformRoot root;
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelFilter.dll");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelReversal.dll");
+    fs::create_directories(root.path() / "devices" / "virtual");
+    zel::test::WriteFile(root.path() / "devices" / "virtual" / "cam.ini",
+                         std::string("kind=camera\nname=Cam\npreview=") + preview + "\n");
+    zel::test::WriteFile(root.path() / "devices" / "virtual" / "mic.ini", "kind=microphone\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitPreview());
+    EXPECT_TRUE(Messages().empty());
+    Frame().close();
+    m_app->ExitInstance();
+    m_app.reset();
+  }
+}
+
 TEST_F(CameraApp, NoVideoDeviceSaysSoAndTheProgramEnds) {
   Device("mic", "kind=microphone\nname=Desk microphone\n");
   ASSERT_TRUE(Start());

@@ -4,10 +4,7 @@
 // The test looks only from outside: the screen, the files, the process.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QScreen>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,21 +23,6 @@
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/shell/toplevelwindows.h"
 #include "platform/testsupport/testsupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEL_TEST_ASAN 1
-#endif
-#endif
-#ifdef ZEL_TEST_ASAN
-// The X client libraries and the font matcher keep their caches for the life
-// of the process, which the leak checker would report as ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libxcb\nleak:libX11\nleak:libxkbcommon\nleak:libQt6XcbQpa\n";
-}
-#endif
 
 namespace {
 
@@ -100,11 +82,12 @@ Shown FindPicture(const cv::Mat& screen, const std::vector<cv::Mat>& scene) {
   return {where, DistanceToScene(screen(where), scene)};
 }
 
-// The whole screen of the X server, as B G R rows top to bottom.
-cv::Mat GrabScreen() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return {};
-  const QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_BGR888);
+// The whole screen of the X server, as B G R rows top to bottom; the PNG
+// stays in `file`.
+cv::Mat GrabScreen(const fs::path& file) {
+  fs::remove(file);
+  if (zel::test::RunProgram(ZEL_GRAB_SCREEN_PROGRAM, {file.string()}) != 0) return {};
+  const QImage shot = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_BGR888);
   if (shot.isNull()) return {};
   return cv::Mat(shot.height(), shot.width(), CV_8UC3, const_cast<uchar*>(shot.constBits()),
                  static_cast<std::size_t>(shot.bytesPerLine()))
@@ -166,11 +149,13 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   }
   SetEnv("DISPLAY", server.Display());
   SetEnv("QT_QPA_PLATFORM", "xcb");
-  static int argc = 1;
-  static char name[] = "zel_camera_xserver_tests";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* screenReader = new QGuiApplication(argc, argv);  // kept: Qt's globals go first
-  ASSERT_NE(screenReader, nullptr);
+  // The programs started from here run where a sanitizer build has them
+  // check themselves too, less two checks the X client libraries fail on
+  // their own: caches kept for the life of a program (the program's own
+  // leaks are the in-process tests' to find), and a string copy of a counted
+  // buffer that has no terminator.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0");
 
   // The machine: the package installed as its setup installs it, the program
   // in a folder of its own (so its Config.xml is this test's), a viewer that
@@ -183,14 +168,9 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   zel::test::WriteFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(viewer, fs::perms::owner_all);
   SetEnv("ZEL_OPEN_COMMAND", viewer.string());
-  // The X libraries keep caches for the life of a program; the program's own
-  // leaks are the in-process tests' to find.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
 
   ProgramGuard camera;
   camera.pid = zel::test::Spawn(program / "ZelCamera", {}, folder.path() / "zelcamera.log");
-  if (asan) SetEnv("ASAN_OPTIONS", asan);
   ASSERT_GT(camera.pid, 0);
   const std::string log = "program output: " + (folder.path() / "zelcamera.log").string();
 
@@ -210,7 +190,7 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   Shown shown;
   const bool previewing = WaitFor(
       [&] {
-        shown = FindPicture(GrabScreen(), scene);
+        shown = FindPicture(GrabScreen(folder.path() / "screen.png"), scene);
         return shown.distance < kSamePicture;
       },
       60s);
@@ -229,10 +209,7 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   EXPECT_LT(DistanceToScene(picture, scene), kSamePicture);
 
   // The screen as the user sees it, for a person to look at.
-  const cv::Mat screen = GrabScreen();
-  ASSERT_FALSE(screen.empty());
-  const QImage png(screen.data, screen.cols, screen.rows, static_cast<qsizetype>(screen.step), QImage::Format_BGR888);
-  EXPECT_TRUE(png.save(QString::fromStdString((fs::path(ZEL_BUILD_DIR) / "zelcamera-xserver.png").string())));
+  EXPECT_FALSE(GrabScreen(fs::path(ZEL_BUILD_DIR) / "zelcamera-xserver.png").empty());
 
   // A normal close: the program ends by itself and leaves its settings.
   ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_CLOSE, 0, 0), 0);
