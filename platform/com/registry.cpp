@@ -1,10 +1,7 @@
 #include "platform/com/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +13,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "platform/com/internal/registryfile.h"
 
@@ -40,21 +38,6 @@ const char* HiveFileName(Hive hive) {
   return "HKEY_UNKNOWN.reg";
 }
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // The hive as last read from its file, kept while the file does not change.
 // The file is read on every call (hives are small); only its parse is kept,
 // for as long as the bytes are the same.
@@ -73,49 +56,11 @@ std::unordered_map<std::string, CachedHive>& Cache() {
   return cache;
 }
 
-bool ReadWhole(const fs::path& file, std::string& out) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  out.clear();
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the hive file by a complete new one: a crash leaves either the old
 // or the new file, never a part of one.
 LONG WriteHive(const fs::path& file, CachedHive& cached) {
   std::string text = registry::SerializeHive(cached.root);
-  const fs::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0 || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
-      ::unlink(temp.c_str());
-      return ERROR_CANTWRITE;
-    }
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return ERROR_CANTWRITE;
-  }
-  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (!ReplaceStateFile(file, text)) return ERROR_CANTWRITE;
   cached.text = std::move(text);
   cached.present = true;
   return ERROR_SUCCESS;
@@ -142,16 +87,14 @@ LONG Transact(Hive hive, const std::function<LONG(KeyNode& root, bool& changed)>
   if (folder.empty()) return ERROR_CANTOPEN;
   const fs::path file = folder / HiveFileName(hive);
 
-  Fd lock(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) return ERROR_CANTOPEN;
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return ERROR_CANTOPEN;
-  }
+  StateFileLock lock(folder / ".lock");
+  if (!lock.Held()) return ERROR_CANTOPEN;
 
   CachedHive& cached = Cache()[file.string()];
   std::string text;
-  const bool present = ReadWhole(file, text);
-  if (!present && errno != ENOENT) return ERROR_CANTREAD;
+  bool missing = false;
+  const bool present = ReadStateFile(file, text, &missing);
+  if (!present && !missing) return ERROR_CANTREAD;
   LONG damage = ERROR_SUCCESS;
   if (present != cached.present || text != cached.text) {
     cached.root = KeyNode{};

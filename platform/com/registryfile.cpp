@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 
 namespace zel::registry {
@@ -12,42 +13,17 @@ constexpr std::string_view kEnd = "END";
 constexpr std::size_t kMaxDepth = 512;      // the system's own key depth limit
 constexpr std::size_t kMaxKeyName = 255;
 
-void AppendQuoted(std::string& out, std::u16string_view text) {
-  out.push_back('"');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool pairs = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    if (c == u'\\') out += "\\\\";
-    else if (c == u'"') out += "\\\"";
-    else if (c == u'\n') out += "\\n";
-    else if (c == u'\r') out += "\\r";
-    else if (c == u'\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF && !pairs)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-      out += buf;
-    } else if (pairs) {
-      out += Utf16ToUtf8(text.substr(i, 2));
-      ++i;
-    } else {
-      out += Utf16ToUtf8(text.substr(i, 1));
-    }
-  }
-  out.push_back('"');
-}
-
 void SerializeKey(std::string& out, const KeyNode& key, const std::u16string& path) {
   out += "K ";
-  AppendQuoted(out, path);
+  AppendQuotedText(out, path);
   out += '\n';
   for (const auto& [folded, entry] : key.values) {
     const auto& [name, value] = entry;
     out += "V ";
-    AppendQuoted(out, name);
+    AppendQuotedText(out, name);
     if (const auto* s = std::get_if<std::u16string>(&value)) {
       out += " sz ";
-      AppendQuoted(out, *s);
+      AppendQuotedText(out, *s);
     } else if (const auto* d = std::get_if<DWORD>(&value)) {
       char buf[24];
       std::snprintf(buf, sizeof buf, " dword 0x%08X", static_cast<unsigned>(*d));
@@ -63,7 +39,7 @@ void SerializeKey(std::string& out, const KeyNode& key, const std::u16string& pa
       out += " multi";
       for (const auto& item : std::get<std::vector<std::u16string>>(value)) {
         out += ' ';
-        AppendQuoted(out, item);
+        AppendQuotedText(out, item);
       }
     }
     out += '\n';
@@ -90,58 +66,8 @@ class LineReader {
   }
 
   bool Quoted(std::u16string& out, std::string& error) {
-    out.clear();
-    if (!Consume("\"")) return Fail(error, "expected '\"'");
-    std::string raw;
-    auto flush = [&]() -> bool {
-      if (raw.empty()) return true;
-      const std::u16string wide = Utf8ToUtf16(raw);
-      if (Utf16ToUtf8(wide) != raw) return false;
-      out += wide;
-      raw.clear();
-      return true;
-    };
-    while (m_pos < m_line.size()) {
-      const char c = m_line[m_pos++];
-      if (c == '"') {
-        if (!flush()) return Fail(error, "invalid UTF-8 in a string");
-        return true;
-      }
-      if (c != '\\') {
-        raw.push_back(c);
-        continue;
-      }
-      if (!flush()) return Fail(error, "invalid UTF-8 in a string");
-      if (m_pos >= m_line.size()) break;
-      const char e = m_line[m_pos++];
-      switch (e) {
-        case '\\': out.push_back(u'\\'); break;
-        case '"': out.push_back(u'"'); break;
-        case 'n': out.push_back(u'\n'); break;
-        case 'r': out.push_back(u'\r'); break;
-        case 't': out.push_back(u'\t'); break;
-        case 'u': {
-          if (m_pos + 4 > m_line.size()) return Fail(error, "short \\u escape");
-          unsigned v = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int h = HexDigit(m_line[m_pos++]);
-            if (h < 0) return Fail(error, "bad \\u escape");
-            v = v << 4 | static_cast<unsigned>(h);
-          }
-          out.push_back(static_cast<char16_t>(v));
-          break;
-        }
-        default: return Fail(error, "unknown escape");
-      }
-    }
-    return Fail(error, "unterminated string");
-  }
-
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    if (const char* why = ReadQuotedText(m_line, m_pos, out)) return Fail(error, why);
+    return true;
   }
 
  private:
@@ -202,7 +128,7 @@ bool ParseValue(LineReader& r, KeyNode& key, std::string& error) {
     }
     DWORD v = 0;
     for (char c : word) {
-      const int h = LineReader::HexDigit(c);
+      const int h = HexDigit(c);
       if (h < 0) {
         error = "bad dword";
         return false;
@@ -219,7 +145,7 @@ bool ParseValue(LineReader& r, KeyNode& key, std::string& error) {
     std::vector<BYTE> bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const int hi = LineReader::HexDigit(hex[i]), lo = LineReader::HexDigit(hex[i + 1]);
+      const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
       if (hi < 0 || lo < 0) {
         error = "bad binary";
         return false;

@@ -1,9 +1,5 @@
 #include "platform/setupapi/devicetree.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +10,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "platform/media/devices/virtualdevices.h"
 #include "platform/setupapi/internal/devicetreestore.h"
@@ -26,75 +23,18 @@ using devtree::Tree;
 namespace devtree {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 std::mutex& ProcessLock() {
   static std::mutex m;
   return m;
 }
 
-// Reads at most kMaxTreeBytes + 1 bytes: more is refused by the parser.
+// Reads at most kMaxTreeBytes + 1 bytes: more is refused by the parser. A
+// missing file reads as empty.
 bool ReadWhole(const fs::path& file, std::string& out, bool& missing) {
-  missing = false;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    missing = errno == ENOENT;
-    return missing;
-  }
-  out.clear();
-  char buf[65536];
-  while (out.size() <= kMaxTreeBytes) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return ReadStateFile(file, out, &missing, kMaxTreeBytes) || missing;
 }
 
 }  // namespace
-
-bool WriteFileAtomically(const fs::path& file, const std::string& text) {
-  const fs::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0 || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return true;
-}
 
 bool IsRootEnumerated(std::u16string_view instanceId) {
   return instanceId.size() > 5 && SameDeviceId(instanceId.substr(0, 5), u"ROOT\\");
@@ -243,11 +183,8 @@ DWORD Transact(const std::function<DWORD(Tree& tree, bool& changed)>& op) {
   const fs::path folder = DevicesFolder();
   if (folder.empty()) return ERROR_CANTOPEN;
   const fs::path file = folder / "tree";
-  Fd lock(::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) return ERROR_CANTOPEN;
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return ERROR_CANTOPEN;
-  }
+  StateFileLock lock(folder / ".lock");
+  if (!lock.Held()) return ERROR_CANTOPEN;
   std::string text;
   bool missing = false;
   if (!ReadWhole(file, text, missing)) return ERROR_CANTREAD;
@@ -265,7 +202,7 @@ DWORD Transact(const std::function<DWORD(Tree& tree, bool& changed)>& op) {
   MergeBus(tree);
   bool changed = false;
   const DWORD result = op(tree, changed);
-  if (changed && !WriteFileAtomically(file, SerializeTree(tree))) return ERROR_CANTWRITE;
+  if (changed && !ReplaceStateFile(file, SerializeTree(tree))) return ERROR_CANTWRITE;
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "platform/setupapi/devicetree.h"
 #include "platform/setupapi/inf.h"
@@ -150,7 +151,7 @@ bool SetupCopyOEMInf(const fs::path& source, DWORD copyStyle, StoredInf* stored)
     }
     if (copyStyle & SP_COPY_REPLACEONLY) return ERROR_FILE_NOT_FOUND;
     published = FreePublishedName(tree, store);
-    if (!devtree::WriteFileAtomically(store / WideToPath(published), bytes)) return ERROR_CANTWRITE;
+    if (!ReplaceStateFile(store / WideToPath(published), bytes)) return ERROR_CANTWRITE;
     tree.store.push_back({published, originalName});
     changed = true;
     return ERROR_SUCCESS;

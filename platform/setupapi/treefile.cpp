@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "platform/base/guid.h"
-
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 
 namespace zel::devtree {
@@ -12,35 +12,6 @@ namespace {
 
 constexpr std::string_view kHeader = "ZELDEVTREE 1";
 constexpr std::string_view kEnd = "END";
-
-void AppendQuoted(std::string& out, std::u16string_view text) {
-  out.push_back('"');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF;
-    const bool pairs = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    if (c == u'\\') out += "\\\\";
-    else if (c == u'"') out += "\\\"";
-    else if (c == u'\n') out += "\\n";
-    else if (c == u'\r') out += "\\r";
-    else if (c == u'\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF && !pairs)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-      out += buf;
-    } else if (pairs) {
-      out += Utf16ToUtf8(text.substr(i, 2));
-      ++i;
-    } else {
-      out += Utf16ToUtf8(text.substr(i, 1));
-    }
-  }
-  out.push_back('"');
-}
-
-int Hex(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
 
 // A cursor over one line: blank-separated tokens and quoted strings.
 class LineReader {
@@ -68,55 +39,7 @@ class LineReader {
   // A quoted string of at most `limit` UTF-16 units.
   bool Quoted(std::u16string& out, std::size_t limit) {
     SkipBlanks();
-    out.clear();
-    if (m_pos >= m_line.size() || m_line[m_pos] != '"') return false;
-    ++m_pos;
-    std::size_t runStart = m_pos;
-    auto flush = [&]() -> bool {
-      if (m_pos > runStart) {
-        bool malformed = false;
-        out += Utf8ToUtf16(m_line.substr(runStart, m_pos - runStart), &malformed);
-        if (malformed) return false;
-      }
-      return true;
-    };
-    while (m_pos < m_line.size()) {
-      const char c = m_line[m_pos];
-      if (c == '"') {
-        if (!flush()) return false;
-        ++m_pos;
-        return out.size() <= limit;
-      }
-      if (c != '\\') {
-        ++m_pos;
-        continue;
-      }
-      if (!flush()) return false;
-      if (++m_pos >= m_line.size()) return false;
-      const char e = m_line[m_pos++];
-      switch (e) {
-        case '\\': out += u'\\'; break;
-        case '"': out += u'"'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
-        case 'u': {
-          if (m_pos + 4 > m_line.size()) return false;
-          unsigned v = 0;
-          for (int k = 0; k < 4; ++k) {
-            const int h = Hex(m_line[m_pos++]);
-            if (h < 0) return false;
-            v = v << 4 | static_cast<unsigned>(h);
-          }
-          out += static_cast<char16_t>(v);
-          break;
-        }
-        default: return false;
-      }
-      if (out.size() > limit) return false;
-      runStart = m_pos;
-    }
-    return false;  // no closing quote
+    return ReadQuotedText(m_line, m_pos, out, limit) == nullptr;
   }
 
  private:
@@ -131,7 +54,7 @@ bool ParseFlags(std::string_view token, DWORD& out) {
   if (token.size() != 10 || token[0] != '0' || token[1] != 'x') return false;
   DWORD v = 0;
   for (std::size_t i = 2; i < token.size(); ++i) {
-    const int h = Hex(token[i]);
+    const int h = HexDigit(token[i]);
     if (h < 0) return false;
     v = v << 4 | static_cast<DWORD>(h);
   }
@@ -253,37 +176,37 @@ std::string SerializeTree(const Tree& tree) {
   out += '\n';
   for (const Node& node : tree.nodes) {
     out += "N ";
-    AppendQuoted(out, node.instanceId);
+    AppendQuotedText(out, node.instanceId);
     out += ' ';
     out += GuidToUtf8(node.classGuid);
     out += ' ';
-    AppendQuoted(out, node.className);
+    AppendQuotedText(out, node.className);
     char buf[32];
     std::snprintf(buf, sizeof buf, " %d 0x%08X ", node.present ? 1 : 0, static_cast<unsigned>(node.configFlags));
     out += buf;
     if (node.hardwareIds)
-      AppendQuoted(out, *node.hardwareIds);
+      AppendQuotedText(out, *node.hardwareIds);
     else
       out += '-';
     out += ' ';
-    AppendQuoted(out, node.driverInf);
+    AppendQuotedText(out, node.driverInf);
     out += '\n';
     for (const auto& path : node.interfaces) {
       out += "I ";
-      AppendQuoted(out, path);
+      AppendQuotedText(out, path);
       out += '\n';
     }
   }
   for (const auto& id : tree.removed) {
     out += "R ";
-    AppendQuoted(out, id);
+    AppendQuotedText(out, id);
     out += '\n';
   }
   for (const auto& entry : tree.store) {
     out += "S ";
-    AppendQuoted(out, entry.publishedName);
+    AppendQuotedText(out, entry.publishedName);
     out += ' ';
-    AppendQuoted(out, entry.originalName);
+    AppendQuotedText(out, entry.originalName);
     out += '\n';
   }
   out += kEnd;

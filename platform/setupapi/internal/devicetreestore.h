@@ -20,7 +20,6 @@ DWORD Transact(const std::function<DWORD(Tree& tree, bool& changed)>& op);
 
 // <root>/devices, created when missing; empty when it cannot be.
 std::filesystem::path DevicesFolder();
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& text);
 
 bool IsRootEnumerated(std::u16string_view instanceId);
 Node* FindNode(Tree& tree, std::u16string_view instanceId);

@@ -1,0 +1,173 @@
+#include "platform/base/statefile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/base/wtext.h"
+
+namespace zel {
+namespace fs = std::filesystem;
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadStateFile(const fs::path& file, std::string& out, bool* missing, std::size_t limit) {
+  if (missing) *missing = false;
+  out.clear();
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (missing) *missing = errno == ENOENT;
+    return false;
+  }
+  char buf[65536];
+  while (limit == std::string::npos || out.size() <= limit) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ReplaceStateFile(const fs::path& file, std::string_view text) {
+  const fs::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
+  {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0 || !WriteAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  Fd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+StateFileLock::StateFileLock(const fs::path& file) : m_fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  if (m_fd < 0) return;
+  while (::flock(m_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(m_fd);
+      m_fd = -1;
+      return;
+    }
+  }
+}
+
+StateFileLock::~StateFileLock() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void AppendQuotedText(std::string& out, std::u16string_view text) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool pairs = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (c == u'\\') out += "\\\\";
+    else if (c == u'"') out += "\\\"";
+    else if (c == u'\n') out += "\\n";
+    else if (c == u'\r') out += "\\r";
+    else if (c == u'\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF && !pairs)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    } else if (pairs) {
+      out += Utf16ToUtf8(text.substr(i, 2));
+      ++i;
+    } else {
+      out += Utf16ToUtf8(text.substr(i, 1));
+    }
+  }
+  out.push_back('"');
+}
+
+const char* ReadQuotedText(std::string_view line, std::size_t& pos, std::u16string& out, std::size_t limit) {
+  out.clear();
+  if (pos >= line.size() || line[pos] != '"') return "expected '\"'";
+  std::size_t at = pos + 1;
+  std::size_t runStart = at;
+  // Plain runs go over whole; only their UTF-8 must be sound.
+  auto flush = [&]() -> bool {
+    if (at > runStart) {
+      bool malformed = false;
+      out += Utf8ToUtf16(line.substr(runStart, at - runStart), &malformed);
+      if (malformed) return false;
+    }
+    return true;
+  };
+  while (at < line.size()) {
+    const char c = line[at];
+    if (c == '"') {
+      if (!flush()) return "invalid UTF-8 in a string";
+      if (out.size() > limit) return "string too long";
+      pos = at + 1;
+      return nullptr;
+    }
+    if (c != '\\') {
+      ++at;
+      continue;
+    }
+    if (!flush()) return "invalid UTF-8 in a string";
+    if (++at >= line.size()) break;
+    switch (line[at++]) {
+      case '\\': out += u'\\'; break;
+      case '"': out += u'"'; break;
+      case 'n': out += u'\n'; break;
+      case 'r': out += u'\r'; break;
+      case 't': out += u'\t'; break;
+      case 'u': {
+        if (at + 4 > line.size()) return "short \\u escape";
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int h = HexDigit(line[at++]);
+          if (h < 0) return "bad \\u escape";
+          v = v << 4 | static_cast<unsigned>(h);
+        }
+        out += static_cast<char16_t>(v);
+        break;
+      }
+      default: return "unknown escape";
+    }
+    if (out.size() > limit) return "string too long";
+    runStart = at;
+  }
+  return "unterminated string";
+}
+
+}  // namespace zel

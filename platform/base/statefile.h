@@ -1,0 +1,63 @@
+// The package's own state files (registry hives, the device tree): read
+// whole, replaced whole, and the quoted UTF-16 text their lines carry.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace zel {
+
+// Reads `file` whole into `out`, at most `limit` + 1 bytes (what lies beyond
+// a limit is the caller's to refuse). False when it cannot be read; then
+// `*missing`, when asked, says whether it does not exist.
+ZEL_PLATFORM_API bool ReadStateFile(const std::filesystem::path& file, std::string& out, bool* missing = nullptr,
+                                    std::size_t limit = std::string::npos);
+
+// Replaces `file` by a complete new one holding `text`: written beside it,
+// flushed, renamed over it, the folder flushed. A crash leaves the old file
+// or the new one, never a part of one. Callers writing the same file from
+// several threads of one process serialise themselves.
+ZEL_PLATFORM_API bool ReplaceStateFile(const std::filesystem::path& file, std::string_view text);
+
+// An exclusive lock across processes on `file` (created when missing), held
+// while the object lives; what several programs updating one state file
+// take around their read-change-replace.
+class ZEL_PLATFORM_API StateFileLock {
+ public:
+  explicit StateFileLock(const std::filesystem::path& file);
+  ~StateFileLock();
+  StateFileLock(const StateFileLock&) = delete;
+  StateFileLock& operator=(const StateFileLock&) = delete;
+  // False when the lock file could not be opened or locked.
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+// Appends `text` in double quotes as UTF-8, one line's worth: backslash,
+// quote, CR, LF and tab escaped, other controls and unpaired surrogates as
+// \uXXXX.
+ZEL_PLATFORM_API void AppendQuotedText(std::string& out, std::u16string_view text);
+
+// Reads a quoted text written by AppendQuotedText, starting at the opening
+// quote at `pos`; on success `pos` is past the closing quote and the answer
+// is null, else the answer says what is wrong ("expected '\"'", "invalid
+// UTF-8 in a string", "short \u escape", "bad \u escape", "unknown escape",
+// "unterminated string", "string too long" beyond `limit` UTF-16 units).
+ZEL_PLATFORM_API const char* ReadQuotedText(std::string_view line, std::size_t& pos, std::u16string& out,
+                                            std::size_t limit = std::u16string::npos);
+
+// 0..15 for a hexadecimal digit of either case, else -1.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace zel
