@@ -4,7 +4,9 @@
 #include <QSlider>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <cstring>
 #include <system_error>
 
@@ -81,18 +83,26 @@ void CBasicEftPage::OnInitDialog() {
   box->setPlainText(zel::ToQString(m_strText));
 }
 
-// Items come in the order the file system lists the folder; item i stands for
-// FrameNameTable[i] whatever its text says.
+// Item i stands for FrameNameTable[i] whatever its text says, so the items
+// come in the order the original's file system lists a folder: by name,
+// letter case ignored. Linux file systems list in no useful order.
 void CBasicEftPage::FillFrameList() {
   auto* list = static_cast<QComboBox*>(Control(IDC_FRAME_LIST));
   list->clear();
   list->addItem(zel::ToQString(FrameText(u"NoPhotoFrame")));
   std::u16string folder = CZelCameraApp::ProgramFolder();
   folder += u"Effects";
+  std::vector<QString> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(zel::WideToPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec)) continue;
-    const std::u16string name = zel::PathToWide(it->path().filename());
+    names.push_back(zel::ToQString(zel::PathToWide(it->path().filename())));
+  }
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+  });
+  for (const QString& file : names) {
+    const std::u16string name = zel::FromQString(file);
     const std::size_t dot = name.find(u'.');
     if (dot == std::u16string::npos || !IsBmpExtension(name.substr(dot))) continue;
     list->addItem(zel::ToQString(FrameText(name.substr(0, dot).c_str())));

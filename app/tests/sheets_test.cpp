@@ -114,7 +114,10 @@ void Choose(QComboBox* list, int index) {
   emit list->activated(index);
 }
 
-void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+// At the left end, where a check box or radio button has its mark whatever its caption's length.
+void Click(QAbstractButton* button) {
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
 
 std::u16string Key(CPimParser& document, const char16_t* key) {
   document.ResetPos();
@@ -256,7 +259,7 @@ TEST_F(Sheets, ANewFolderRefreshesTheListsFromThePageValues) {
 
   WhenModal<QFileDialog>([&](QFileDialog* d) {
     d->setDirectory(QString::fromStdString(album.string()));
-    d->accept();
+    static_cast<QDialog*>(d)->accept();  // the chooser's own accept is not public
   });
   Click(Widget<QAbstractButton>(page, IDC_BROWSE));
   const std::u16string chosen = zel::PathToWide(album) + u"/";
@@ -318,9 +321,9 @@ W* Find(QWidget* root, int id) {
 
 void PressOK(QDialog* sheet) { sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }
 
-CPimParser ConfigOnDisk(const fs::path& file) {
-  CPimParser document;
-  EXPECT_TRUE(document.Load(zel::PathToWide(file).c_str()));
+std::unique_ptr<CPimParser> ConfigOnDisk(const fs::path& file) {
+  auto document = std::make_unique<CPimParser>();
+  EXPECT_TRUE(document->Load(zel::PathToWide(file).c_str()));
   return document;
 }
 
@@ -338,7 +341,8 @@ TEST_F(Sheets, SettingsCommandSavesConfigXmlAndTheNextStartReadsItBack) {
   EXPECT_EQ(Frame().View()->width(), 320);
   EXPECT_EQ(zel::CameraSettings.PhotoParam.width, 1024);
 
-  CPimParser disk = ConfigOnDisk(Program() / "Config.xml");
+  const std::unique_ptr<CPimParser> onDisk = ConfigOnDisk(Program() / "Config.xml");
+  CPimParser& disk = *onDisk;
   struct Stored {
     const char16_t* key;
     const char16_t* value;
@@ -361,7 +365,6 @@ TEST_F(Sheets, SettingsCommandSavesConfigXmlAndTheNextStartReadsItBack) {
 TEST_F(Sheets, EffectCommandSavesConfigXmlAndTheNextStartReadsItBack) {
   WithLanguages();
   ASSERT_TRUE(Start());
-  const QImage plain = NextFrame();
   WhenModal<QDialog>([&](QDialog* sheet) {
     Choose(Find<QComboBox>(sheet, IDC_FRAME_LIST), 7);  // flower
     auto* text = Find<QTextEdit>(sheet, IDC_TEXT);
@@ -374,7 +377,8 @@ TEST_F(Sheets, EffectCommandSavesConfigXmlAndTheNextStartReadsItBack) {
   });
   ASSERT_TRUE(Frame().RunCommand(ID_OPTION_EFFECT));
 
-  CPimParser disk = ConfigOnDisk(Program() / "Config.xml");
+  const std::unique_ptr<CPimParser> onDisk = ConfigOnDisk(Program() / "Config.xml");
+  CPimParser& disk = *onDisk;
   EXPECT_EQ(Key(disk, u"PhotoFrame"), u"flower");
   EXPECT_EQ(Key(disk, u"TextContent"), u"Hello");
   EXPECT_EQ(Key(disk, u"MosaicWidth"), u"4");
@@ -390,7 +394,6 @@ TEST_F(Sheets, EffectCommandSavesConfigXmlAndTheNextStartReadsItBack) {
   EXPECT_EQ(zel::CameraSettings.MosaicWidth, 4);
   EXPECT_EQ(zel::CameraSettings.EffectNumber, 5);
   EXPECT_EQ(std::memcmp(&zel::CameraSettings.TextFormat, &stored, sizeof stored), 0);
-  (void)plain;
 }
 
 TEST_F(Sheets, WithoutALanguageFileTheFrameListIsBlankAndOkStoresNoFrame) {
@@ -415,15 +418,34 @@ TEST_F(Sheets, TheFifthItemIsContractedWhateverItsTextAndCancelTakesTheFrameAway
   const std::vector<BYTE> contracted = OverlayFrame();
   ASSERT_FALSE(contracted.empty());
   ASSERT_TRUE(Frame().ApplyPhotoFrame(u""));
+  {
+    CEffectSheet sheet(u"Effect", &Frame());
+    sheet.Open();
+    auto* list = Widget<QComboBox>(sheet.m_basicPage, IDC_FRAME_LIST);
+    ASSERT_EQ(list->count(), 17);
+    EXPECT_EQ(list->itemText(4), QStringLiteral("Wide Frame"));
+    Choose(list, 4);
+    EXPECT_EQ(sheet.m_basicPage.m_strFrameName, u"contracted");
+    EXPECT_EQ(OverlayFrame(), contracted);
+    sheet.PressCancel();
+    EXPECT_TRUE(OverlayFrame().empty());
+  }
+  // One more picture listed first shifts the texts, not the frames.
+  const fs::path effects = Program() / "Effects";
+  fs::remove(effects);
+  fs::copy(fs::path(ZEL_PACKAGE_APP_DIR) / "Effects", effects);
+  fs::copy_file(effects / "bloom.bmp", effects / "apple.BMP");
   CEffectSheet sheet(u"Effect", &Frame());
   sheet.Open();
   auto* list = Widget<QComboBox>(sheet.m_basicPage, IDC_FRAME_LIST);
-  EXPECT_EQ(list->itemText(4), QStringLiteral("Wide Frame"));
+  ASSERT_EQ(list->count(), 18);
+  EXPECT_EQ(list->itemText(4), QStringLiteral("Childhood"));
   Choose(list, 4);
-  EXPECT_EQ(sheet.m_basicPage.m_strFrameName, u"contracted");
   EXPECT_EQ(OverlayFrame(), contracted);
-  sheet.PressCancel();
+  Choose(list, 17);  // past the table: no frame
+  EXPECT_EQ(sheet.m_basicPage.m_strFrameName, u"");
   EXPECT_TRUE(OverlayFrame().empty());
+  sheet.PressCancel();
 }
 
 // Share of horizontally neighbouring pixels that are equal: a mosaic makes
@@ -483,17 +505,18 @@ TEST_F(Sheets, TheSameFontAgainChangesNothingAndAnotherIsTaken) {
   auto* box = Widget<QTextEdit>(page, IDC_TEXT);
   EXPECT_EQ(box->document()->defaultFont().family(), QStringLiteral("DejaVu Sans"));
 
-  WhenModal<QFontDialog>([](QFontDialog* d) { d->accept(); });
+  WhenModal<QFontDialog>([](QFontDialog* d) { static_cast<QDialog*>(d)->accept(); });
   Click(Widget<QAbstractButton>(page, IDC_FONT));
   EXPECT_EQ(std::memcmp(&page.m_textFormat, &format, sizeof format), 0);
-  EXPECT_EQ(std::memcmp(&zel::RichEditFormat(*box), &format, sizeof format), 0);
+  const zel::TextFormat inBox = zel::RichEditFormat(*box);
+  EXPECT_EQ(std::memcmp(&inBox, &format, sizeof format), 0);
 
   WhenModal<QFontDialog>([](QFontDialog* d) {
     QFont font(QStringLiteral("DejaVu Serif"));
     font.setPointSize(18);
     font.setItalic(true);
     d->setCurrentFont(font);
-    d->accept();
+    static_cast<QDialog*>(d)->accept();  // the chooser's own accept is not public
   });
   Click(Widget<QAbstractButton>(page, IDC_FONT));
   EXPECT_EQ(std::u16string(page.m_textFormat.faceName), u"DejaVu Serif");

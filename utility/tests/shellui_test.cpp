@@ -112,7 +112,7 @@ TEST_F(FolderBrowser, ConfirmedChoiceIsThePathAndMovesTheStatusText) {
   WhenBrowserOpens([&](QFileDialog* d) {
     d->setDirectory(QString::fromStdU16String(inner));
     status = StatusOf(d);
-    d->accept();
+    static_cast<QDialog*>(d)->accept();  // the chooser's own accept is not public
   });
   EXPECT_EQ(dialog.DoModal(), zel::IDOK);
   EXPECT_EQ(dialog.GetPathName(), inner);
