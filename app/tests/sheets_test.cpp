@@ -42,6 +42,7 @@
 #include "platform/shell/sharedmemory.h"
 #include "platform/shell/shellopen.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/fontcacheleak.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/qtext.h"
 #include "utility/pimparser.h"

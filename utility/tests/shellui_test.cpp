@@ -15,6 +15,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/fontcacheleak.h"
 #include "utility/folderdialog.h"
 #include "utility/trayicon.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/propertysheet.h"
+#include "platform/testsupport/fontcacheleak.h"
 
 namespace {
 
