@@ -16,9 +16,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/configsheet.h"
+#include "app/effectsheet.h"
 #include "app/framerate.h"
 #include "app/resizepixels.h"
 #include "app/resource.h"
+#include "app/zelcameraapp.h"
 #include "platform/base/wtext.h"
 #include "platform/shell/processes.h"
 #include "platform/shell/sharedmemory.h"
@@ -163,6 +166,8 @@ bool CMainFrame::RunCommand(UINT id) {
     ChooseDevices(m_pVideoMoniker, m_rgpAudioMonikers[id - ID_AUDIO_DEVICE_FIRST]);
   } else if (id == ID_CAPTURE_PHOTO) {
     m_grabberCB.ShotOne();
+  } else if (id == ID_OPTION_CONFIG || id == ID_OPTION_EFFECT) {
+    ShowSheet(id);
   } else if (id == ID_DEVICE_PROPERTIES) {
     ShowDeviceProperties();
   } else if (id == ID_APP_EXIT) {
@@ -171,6 +176,21 @@ bool CMainFrame::RunCommand(UINT id) {
     return false;
   }
   return true;
+}
+
+// The sheets write CameraSettings and the settings document on OK; the file
+// follows only then.
+void CMainFrame::ShowSheet(UINT id) {
+  const std::u16string text = Lang(static_cast<int>(id));
+  int result = zel::IDCANCEL;
+  if (id == ID_OPTION_CONFIG) {
+    CConfigSheet sheet(text.empty() ? kConfigCaption : text, this);
+    result = sheet.DoModal();
+  } else {
+    CEffectSheet sheet(text.empty() ? kEffectCaption : text, this);
+    result = sheet.DoModal();
+  }
+  if (result == zel::IDOK) CZelCameraApp::Instance()->SaveSettings();
 }
 
 void CMainFrame::RegisterTopLevel() {

@@ -126,6 +126,8 @@ class CMainFrame final : public QMainWindow {
   void ReleaseDeviceLists();
   void ReleaseDevices();
   void ShowMessage(const char16_t* text);
+  // Commands 32794 and 32795: the settings or the effect sheet, modal.
+  void ShowSheet(UINT id);
   // The reversal filter's interface; null after saying it is missing.
   zel::ComPtr<IZelReversal> ReversalOrSay();
   void StartFrameTimer();

@@ -1,10 +1,17 @@
 #include "platform/ui/dialogtemplate.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <map>
@@ -92,6 +99,7 @@ class DialogViewImpl final : public QWidget, public DialogView {
   void* Widget() const override { return const_cast<DialogViewImpl*>(this); }
   HWND Handle() const override { return m_handle.Handle(); }
   void OnDestroyed(std::function<void()> done) override { m_onDestroyed = std::move(done); }
+  void OnScroll(DialogScrollFn scrolled) override { m_onScroll = std::move(scrolled); }
 
   HWND ControlWindow(int id) const {
     for (const Control& c : m_controls)
@@ -129,6 +137,7 @@ class DialogViewImpl final : public QWidget, public DialogView {
       case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, this);
         edit->setFrame((c.style & WS_BORDER) != 0);
+        edit->setReadOnly((c.style & ES_READONLY) != 0);
         // Typing sends the change as the original edit control does.
         QObject::connect(edit, &QLineEdit::textEdited, this, [this, id, hwnd] { Command(id, EN_CHANGE, hwnd); });
         widget = edit;
@@ -140,6 +149,68 @@ class DialogViewImpl final : public QWidget, public DialogView {
         widget = button;
         break;
       }
+      case ControlKind::ComboBox: {
+        auto* combo = new QComboBox(this);
+        // Only a choice of the user reports, as the original list does.
+        QObject::connect(combo, &QComboBox::activated, this, [this, id, hwnd] { Command(id, CBN_SELCHANGE, hwnd); });
+        widget = combo;
+        break;
+      }
+      case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(text, this);
+        QObject::connect(box, &QCheckBox::clicked, this, [this, id, hwnd] { Command(id, BN_CLICKED, hwnd); });
+        widget = box;
+        break;
+      }
+      case ControlKind::RadioButton: {
+        auto* radio = new QRadioButton(text, this);
+        // Groups are made here, not by Qt's sibling rule, so a group may be
+        // left with no button ticked.
+        radio->setAutoExclusive(false);
+        if ((c.style & WS_GROUP) || !m_group) {
+          m_group = new QButtonGroup(this);
+          m_group->setExclusive(true);
+        }
+        m_group->addButton(radio);
+        QObject::connect(radio, &QRadioButton::clicked, this, [this, id, hwnd] { Command(id, BN_CLICKED, hwnd); });
+        widget = radio;
+        break;
+      }
+      case ControlKind::GroupBox:
+        widget = new QGroupBox(text, this);
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+        break;
+      case ControlKind::Slider: {
+        auto* slider = new QSlider((c.style & TBS_VERT) ? Qt::Vertical : Qt::Horizontal, this);
+        slider->setTickPosition((c.style & TBS_BOTH) ? QSlider::TicksBothSides : QSlider::TicksBelow);
+        if (c.style & TBS_TOOLTIPS)
+          QObject::connect(slider, &QSlider::sliderMoved, slider,
+                           [slider](int position) { slider->setToolTip(QString::number(position)); });
+        // The value has moved by the time the page hears of it.
+        QObject::connect(slider, &QSlider::actionTriggered, this, [this, id, hwnd, slider](int) {
+          if (m_onScroll) m_onScroll(id, hwnd, slider->sliderPosition());
+        });
+        widget = slider;
+        break;
+      }
+      case ControlKind::RichEdit: {
+        auto* edit = new QTextEdit(this);
+        edit->setAcceptRichText(false);
+        edit->setLineWrapMode(QTextEdit::NoWrap);
+        edit->setVerticalScrollBarPolicy((c.style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        edit->setPlainText(text);
+        widget = edit;
+        break;
+      }
+    }
+    // Tests and tools find a control of a dialog by its identifier.
+    widget->setObjectName(QString::number(id));
+    if (c.kind == ControlKind::ComboBox) {
+      // The template's height counts the dropped list; closed, it is one row.
+      widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), widget->sizeHint().height());
+      widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+      m_controls.push_back({id, widget, std::move(handle)});
+      return;
     }
     widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), units.Y(c.cy));
     widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
@@ -154,6 +225,8 @@ class DialogViewImpl final : public QWidget, public DialogView {
   std::u16string m_caption;
   DialogCommandFn m_onCommand;
   std::function<void()> m_onDestroyed;
+  DialogScrollFn m_onScroll;
+  QButtonGroup* m_group = nullptr;
   std::vector<Control> m_controls;
 };
 
@@ -181,22 +254,80 @@ std::u16string GetWindowText(HWND window) {
   const QPointer<QWidget> widget = FindControl(window);
   if (auto* edit = qobject_cast<QLineEdit*>(widget.data())) return FromQString(edit->text());
   if (auto* label = qobject_cast<QLabel*>(widget.data())) return FromQString(label->text());
-  if (auto* button = qobject_cast<QPushButton*>(widget.data())) return FromQString(button->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(widget.data())) return FromQString(button->text());
+  if (auto* group = qobject_cast<QGroupBox*>(widget.data())) return FromQString(group->title());
+  if (auto* combo = qobject_cast<QComboBox*>(widget.data())) return FromQString(combo->currentText());
+  if (auto* rich = qobject_cast<QTextEdit*>(widget.data())) return FromQString(rich->toPlainText());
   return {};
 }
 
 BOOL SetWindowText(HWND window, std::u16string_view text) {
   const QPointer<QWidget> widget = FindControl(window);
+  const QString q = ToQString(text);
   if (auto* edit = qobject_cast<QLineEdit*>(widget.data())) {
-    edit->setText(ToQString(text));
+    edit->setText(q);
   } else if (auto* label = qobject_cast<QLabel*>(widget.data())) {
-    label->setText(ToQString(text));
-  } else if (auto* button = qobject_cast<QPushButton*>(widget.data())) {
-    button->setText(ToQString(text));
+    label->setText(q);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget.data())) {
+    button->setText(q);
+  } else if (auto* group = qobject_cast<QGroupBox*>(widget.data())) {
+    group->setTitle(q);
+  } else if (auto* rich = qobject_cast<QTextEdit*>(widget.data())) {
+    rich->setPlainText(q);
+  } else if (qobject_cast<QComboBox*>(widget.data()) || qobject_cast<QSlider*>(widget.data())) {
+    // A drop-down list and a slider have no caption to set.
   } else {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  return TRUE;
+}
+
+void* ControlWidget(HWND window) {
+  if (QWidget* control = FindControl(window).data()) return control;
+  std::lock_guard lock(TableLock());
+  const auto it = Dialogs().find(window);
+  return it == Dialogs().end() ? nullptr : static_cast<QWidget*>(it->second);
+}
+
+namespace {
+
+QAbstractButton* ButtonOf(HWND dialog, int id) {
+  const HWND control = GetDlgItem(dialog, id);
+  auto* button = control ? qobject_cast<QAbstractButton*>(FindControl(control).data()) : nullptr;
+  return button && button->isCheckable() ? button : nullptr;
+}
+
+// Sets a button's tick without its group undoing a clear.
+void SetTick(QAbstractButton* button, bool on) {
+  QButtonGroup* group = button->group();
+  const bool exclusive = group && group->exclusive();
+  if (exclusive && !on) group->setExclusive(false);
+  button->setChecked(on);
+  if (exclusive && !on) group->setExclusive(true);
+}
+
+}  // namespace
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+  const QAbstractButton* button = ButtonOf(dialog, id);
+  return button && button->isChecked() ? 1u : 0u;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+  QAbstractButton* button = ButtonOf(dialog, id);
+  if (!button) return FALSE;
+  SetTick(button, check != 0);
+  return TRUE;
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int id) {
+  for (int i = first; i <= last; ++i)
+    if (QAbstractButton* button = ButtonOf(dialog, i); button && i != id) SetTick(button, false);
+  if (id < first || id > last) return TRUE;
+  QAbstractButton* button = ButtonOf(dialog, id);
+  if (!button) return FALSE;
+  SetTick(button, true);
   return TRUE;
 }
 

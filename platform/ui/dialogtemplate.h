@@ -18,13 +18,26 @@
 
 namespace zel {
 
-enum class ControlKind { Static, Edit, PushButton };
+// ComboBox is a drop-down list (no typing); its height in the template is the
+// height with the list dropped. Slider is a track bar. RichEdit holds text in
+// several lines with a default character format.
+enum class ControlKind { Static, Edit, PushButton, ComboBox, CheckBox, RadioButton, GroupBox, Slider, RichEdit };
 
 inline constexpr DWORD WS_TABSTOP = 0x00010000;
+// On a radio button: the first of a group; the group runs to the next one so marked.
+inline constexpr DWORD WS_GROUP = 0x00020000;
+inline constexpr DWORD WS_VSCROLL = 0x00200000;
 inline constexpr DWORD WS_BORDER = 0x00800000;
+inline constexpr DWORD ES_MULTILINE = 0x0004;
 inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+inline constexpr DWORD ES_READONLY = 0x0800;
+// Slider styles: vertical, ticks on both sides, a tooltip with the position.
+inline constexpr DWORD TBS_VERT = 0x0002;
+inline constexpr DWORD TBS_BOTH = 0x0008;
+inline constexpr DWORD TBS_TOOLTIPS = 0x0100;
 // Notification codes a control sends with its command.
 inline constexpr WORD BN_CLICKED = 0;
+inline constexpr WORD CBN_SELCHANGE = 1;
 inline constexpr WORD EN_CHANGE = 0x0300;
 // The identifier of labels that nobody asks for.
 inline constexpr int IDC_STATIC = -1;
@@ -54,6 +67,9 @@ struct DialogTemplate {
 // A control told its dialog of a change: identifier, notification code, the
 // control's window. On the user-interface thread.
 using DialogCommandFn = std::function<void(int id, WORD code, HWND control)>;
+// A slider moved (by the user: dragging, keys, clicks on the track): its
+// identifier, its window and its new position.
+using DialogScrollFn = std::function<void(int id, HWND control, int position)>;
 
 // A dialog built from a template. The widget belongs to its Qt parent; this
 // object lives exactly as long as the widget, so hold it only while the
@@ -68,6 +84,8 @@ class ZEL_PLATFORM_API DialogView : public DialogWindow {
   virtual HWND Handle() const = 0;
   // Called once when the widget goes.
   virtual void OnDestroyed(std::function<void()> done) = 0;
+  // Sliders report here (the vertical-scroll notification of the original).
+  virtual void OnScroll(DialogScrollFn scrolled) = 0;
 
  protected:
   ~DialogView() override = default;
@@ -81,5 +99,15 @@ ZEL_PLATFORM_API HWND GetDlgItem(HWND dialog, int id);
 ZEL_PLATFORM_API std::u16string GetWindowText(HWND window);
 // FALSE when `window` is no control.
 ZEL_PLATFORM_API BOOL SetWindowText(HWND window, std::u16string_view text);
+// The Qt widget of a control (QLabel, QLineEdit, QPushButton, QComboBox,
+// QCheckBox, QRadioButton, QGroupBox, QSlider, QTextEdit by kind), or of a
+// dialog built from a template; null when `window` is neither.
+ZEL_PLATFORM_API void* ControlWidget(HWND window);
+// Check boxes and radio buttons: 1 ticked, 0 not (also for any other window).
+ZEL_PLATFORM_API UINT IsDlgButtonChecked(HWND dialog, int id);
+ZEL_PLATFORM_API BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+// Ticks `id` and clears the other radio buttons first..last; an `id` outside
+// the range clears them all.
+ZEL_PLATFORM_API BOOL CheckRadioButton(HWND dialog, int first, int last, int id);
 
 }  // namespace zel

@@ -21,6 +21,7 @@ inline constexpr UINT MB_ICONERROR = 0x10;
 inline constexpr UINT MB_ICONWARNING = 0x30;
 inline constexpr UINT MB_ICONINFORMATION = 0x40;
 inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
 
 // Shows `text` under `caption` and waits for OK; answers IDOK. Safe from any
 // thread: a box asked for off the user-interface thread is shown on it.
