@@ -136,6 +136,7 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   InstallCodec();
   StartPreviewing();
   const fs::path file = File("three seconds.avi");
+  const auto started = std::chrono::steady_clock::now();
   StartRecording(file);
   ASSERT_NE(Frame().Compressor(), nullptr);
   // The dialog asked for an AVI file, without the read-only box or an overwrite question.
@@ -153,8 +154,9 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_FALSE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isEnabled());
   EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("Capture"); }));
 
-  Wait(3000ms);
+  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; }, 4000ms);
   StopRecording();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The preview comes back.
   const QImage before = Frame().View()->LastFrame();
   EXPECT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));
@@ -171,12 +173,13 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_EQ(video->tag, MKTAG('M', 'P', '4', '2'));
   EXPECT_EQ(video->width, 640);
   EXPECT_EQ(video->height, 480);
+  // About 90 frames: 30 a second for as long as the recording ran.
   EXPECT_GE(video->packets, 80);
-  EXPECT_LE(video->packets, 100);
+  EXPECT_NEAR(static_cast<double>(video->packets), seconds * 30, 6);
   EXPECT_EQ(video->decodeErrors, 0);
   EXPECT_GE(video->decoded, video->packets - 3);  // only repeats of a frame are empty
   EXPECT_EQ(audio->codec, AV_CODEC_ID_PCM_S16LE);
-  EXPECT_NEAR(audio->seconds, 3.0, 0.35);
+  EXPECT_NEAR(audio->seconds, seconds, 0.2);
   EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
 }
 
@@ -229,7 +232,9 @@ TEST_F(Recording, WhatTheMachineHasDecidesTheStreams) {
     EXPECT_EQ(video->decodeErrors, 0);
     EXPECT_EQ(avi.Find(AVMEDIA_TYPE_AUDIO) != nullptr, c.audio);
     // The file ends where the recording does: nothing of the old file is left.
-    if (c.existing) EXPECT_LT(fs::file_size(file), 3u << 20);
+    if (c.existing) {
+      EXPECT_LT(fs::file_size(file), 3u << 20);
+    }
     EXPECT_EQ(Messages(shownBefore), c.said);
     Frame().close();
     m_app->ExitInstance();

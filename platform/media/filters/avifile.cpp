@@ -531,7 +531,10 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
   HRESULT Write(AVPacket* packet, int stream) {
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, m_timing[static_cast<std::size_t>(stream)].unit, m_ctx->streams[stream]->time_base);
-    if (av_interleaved_write_frame(m_ctx, packet) < 0) return FAILED(m_ioResult) ? m_ioResult : E_FAIL;
+    // In the order the samples come, which interleaves the streams by their
+    // buffers; nothing waits in the muxer, so the room kept for the index
+    // is all the end of the file needs.
+    if (av_write_frame(m_ctx, packet) < 0) return FAILED(m_ioResult) ? m_ioResult : E_FAIL;
     return S_OK;
   }
 
