@@ -12,6 +12,7 @@
 // seconds: its CPU share of one core and the frames the camera had to drop.
 #include <libyuv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ extern "C" {
 }
 
 #include "filters/mp42/mp42compressor.h"
+#include "platform/base/paths.h"
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/kernel/minidriver.h"
@@ -259,8 +261,12 @@ int main() {
 
   const auto frames = CameraFrames(60);
   constexpr long kFrames = 600;
-  const double ours = OursCpuPerFrameMs(frames, kFrames, root / "ours.avi");
-  const double peer = PeerCpuPerFrameMs(frames, kFrames);
+  // Alternated three times, the best of each: the machine is shared.
+  double ours = 1e9, peer = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    peer = std::min(peer, PeerCpuPerFrameMs(frames, kFrames));
+    ours = std::min(ours, OursCpuPerFrameMs(frames, kFrames, root / "ours.avi"));
+  }
   std::printf("%-34s %12s %12s %10s %14s\n", "640x480, 600 frames", "ours ms/frame", "peer ms/frame", "peer/ours",
               "max fps (ours)");
   std::printf("%-34s %12.3f %12.3f %9.2fx %14.0f\n", "compressor + AVI mux vs libavcodec", ours, peer, peer / ours,
