@@ -244,6 +244,7 @@ TEST_F(Recording, WhatTheMachineHasDecidesTheStreams) {
 
 TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
   Device("cam", "kind=camera\nname=Desk camera\n");
+  Device("cam2", "kind=camera\nname=Spare camera\n");  // so that the program goes on without the first
   Device("mic", "kind=microphone\nname=Desk microphone\n");
   InstallCodec();
   StartPreviewing();
@@ -260,6 +261,13 @@ TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
   EXPECT_EQ(video->decodeErrors, 0);
   ASSERT_NE(avi.Find(AVMEDIA_TYPE_AUDIO), nullptr);
   EXPECT_NEAR(avi.Find(AVMEDIA_TYPE_AUDIO)->seconds, video->seconds, 0.15);
+
+  // Plugged in again: the preview comes back, and the status pane no longer says it records.
+  Device("cam", "kind=camera\nname=Desk camera\n");
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Previewing; }));
+  EXPECT_FALSE(Frame().Recording());
+  EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("DUV2.0 ED IDORUV"); }))
+      << Frame().StatusPane()->text().toStdString();
 }
 
 // The process may not grow a file beyond a few MiB: the disk is full for it.
