@@ -5,7 +5,9 @@
 //
 // A compressor module serves one class, whose identifier is the media subtype
 // of its fourcc, through DllGetClassObject. Modules stay loaded once used.
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <mutex>
 #include <optional>
 
@@ -49,18 +51,21 @@ std::optional<GUID> SubtypeOf(std::u16string_view fourcc) {
 HRESULT CreateFromModule(const std::u16string& module, const GUID& clsid, REFIID iid, void** object) {
   static std::mutex lock;
   static auto* loaded = new std::map<std::u16string, Library>;  // never unloaded, as servers are not
+  std::u16string systemPath = u"C:\\WINDOWS\\system32\\";
+  systemPath += module;
+  const std::filesystem::path path = MapSystemPath(systemPath);
+  if (path.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  const std::u16string key = PathToWide(path);
   DllGetClassObjectFn get = nullptr;
   {
     std::lock_guard guard(lock);
-    auto it = loaded->find(module);
+    auto it = loaded->find(key);
     if (it == loaded->end()) {
-      std::u16string systemPath = u"C:\\WINDOWS\\system32\\";
-      systemPath += module;
-      const std::filesystem::path path = MapSystemPath(systemPath);
-      if (path.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-      std::optional<Library> library = Library::Load(PathToWide(path));
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+      std::optional<Library> library = Library::Load(key);
       if (!library) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-      it = loaded->emplace(module, std::move(*library)).first;
+      it = loaded->emplace(key, std::move(*library)).first;
     }
     get = it->second.Export<DllGetClassObjectFn>("DllGetClassObject");
   }

@@ -519,6 +519,7 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
     m_lastSlot = -1;
     m_audioSamples = 0;
     m_audioStarted = false;
+    m_audioStream = -1;
     m_pending.clear();
     if (avformat_write_header(m_ctx, nullptr) < 0) {
       const HRESULT hr = FAILED(m_ioResult) ? m_ioResult : E_FAIL;
@@ -623,6 +624,7 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
       m_audioStarted = true;
     }
     if (size <= 0) return S_OK;
+    m_audioStream = stream;
     Packet packet = Copy(data, size);
     if (!packet) return E_OUTOFMEMORY;
     packet->pts = packet->dts = m_audioSamples;
@@ -630,6 +632,24 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
     packet->flags |= AV_PKT_FLAG_KEY;
     m_audioSamples += size / m_audioBlock;
     return Write(packet.get(), stream);
+  }
+
+  // The sound of the last moments was still in the microphone's buffer when
+  // the recording stopped: up to a quarter second of silence lets both
+  // streams end together.
+  void PadAudioToVideoEnd() {
+    if (!m_audioStarted || m_audioStream < 0 || m_video < 0 || m_lastSlot < 0) return;
+    const REFERENCE_TIME videoEnd = (m_lastSlot + 1) * m_timing[static_cast<std::size_t>(m_video)].frameTime;
+    const std::int64_t missing = av_rescale(videoEnd, m_audioRate, kUnitsPerSecond) - m_audioSamples;
+    if (missing <= 0 || missing > m_audioRate / 4) return;
+    Packet silence = Copy(nullptr, 0);
+    if (!silence || av_grow_packet(silence.get(), static_cast<int>(missing * m_audioBlock)) < 0) return;
+    std::memset(silence->data, m_audioBlock == 1 ? 0x80 : 0, static_cast<std::size_t>(missing * m_audioBlock));
+    silence->pts = silence->dts = m_audioSamples;
+    silence->duration = missing;
+    silence->flags |= AV_PKT_FLAG_KEY;
+    m_audioSamples += missing;
+    Write(silence.get(), m_audioStream);
   }
 
   // Ends the file: waiting sound, the index, the header's counts.
@@ -643,6 +663,7 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
       for (auto& p : m_pending) PlaceAudio(p.stream, p.start, p.bytes.data(), static_cast<int>(p.bytes.size()));
     }
     m_pending.clear();
+    PadAudioToVideoEnd();
     av_write_trailer(m_ctx);
     avio_flush(m_ctx->pb);
     if (m_stream) m_stream->Finish(m_end);
@@ -695,6 +716,7 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
   std::int64_t m_lastSlot = -1;
   int m_audioBlock = 0, m_audioRate = 0;
   bool m_audioStarted = false;
+  int m_audioStream = -1;
   std::int64_t m_audioSamples = 0;
   std::deque<Pending> m_pending;
 };

@@ -92,6 +92,21 @@ TEST(Install, RegistersBothFiltersAndInstallsTheCodecFromAFolderWithBlanks) {
   // The codec step ran to its end before Install returned.
   EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
   EXPECT_TRUE(fs::exists(zel::MapSystemPath(u"C:\\WINDOWS\\inf\\mpeg4acm.inf")));
+  // The compressor is there for the recording graph, under its display name.
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             graph.GetVoidAddressOf()),
+            S_OK);
+  ComPtr<IMoniker> moniker;
+  ComPtr<IBindCtx> context;
+  ULONG eaten = 0;
+  ASSERT_EQ(CreateBindCtx(0, context.GetAddressOf()), S_OK);
+  ASSERT_EQ(MkParseDisplayName(context.Get(), u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42", &eaten,
+                               moniker.GetAddressOf()),
+            S_OK);
+  ComPtr<IBaseFilter> compressor;
+  EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, compressor.GetVoidAddressOf()), S_OK);
+  EXPECT_NE(compressor.Get(), nullptr);
 }
 
 TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {

@@ -135,11 +135,14 @@ TEST_F(AviMuxTest, FramesTakeTheirSlotsAndSoundStartsWithTheFirstFrame) {
   // nothing reached are empty chunks (the file holds five frames).
   EXPECT_EQ(slots, (std::vector<std::pair<std::int64_t, int>>{{0, 1}, {1, 2}, {4, 4}}));
   EXPECT_EQ(frames, 5);
-  // 400 samples kept of the first buffer, then the second buffer right after.
-  ASSERT_EQ(sound.size(), 400u + 800u);
+  // 400 samples kept of the first buffer, then the second buffer right after,
+  // then silence to the end of the fifth frame (1333 samples in all).
+  ASSERT_EQ(sound.size(), 400u + 800u + 133u);
   EXPECT_EQ(sound.front(), 400);
   EXPECT_EQ(sound[399], 799);
   EXPECT_EQ(sound[400], 800);
+  EXPECT_EQ(sound[1199], 1599);
+  EXPECT_EQ(sound.back(), 0);
 }
 
 TEST_F(AviMuxTest, SoundThatStartsLateIsLedBySilence) {
