@@ -353,6 +353,9 @@ void CMainFrame::TearDownGraph() {
   m_pReversal.Reset();
   m_pGrabber.Reset();
   m_pDroppedFrames.Reset();
+  // The recording flag means a recording graph is built: a graph stopped by
+  // a lost device and rebuilt for the preview no longer records.
+  if (m_bCaptureBuilt) m_bRecording = false;
   m_bPreviewBuilt = false;
   m_bCaptureBuilt = false;
 }

@@ -164,6 +164,10 @@ bool CMainFrame::RunCommand(UINT id) {
     ChooseDevices(m_rgpVideoMonikers[id - ID_VIDEO_DEVICE_FIRST], m_pAudioMoniker);
   } else if (id >= ID_AUDIO_DEVICE_FIRST && id < ID_AUDIO_DEVICE_FIRST + kMaxDevicesPerKind) {
     ChooseDevices(m_pVideoMoniker, m_rgpAudioMonikers[id - ID_AUDIO_DEVICE_FIRST]);
+  } else if (id == ID_CAPTURE_START) {
+    OnStartRecording();
+  } else if (id == ID_CAPTURE_STOP) {
+    OnStopRecording();
   } else if (id == ID_CAPTURE_PHOTO) {
     m_grabberCB.ShotOne();
   } else if (id == ID_OPTION_CONFIG || id == ID_OPTION_EFFECT) {
@@ -347,7 +351,7 @@ void CMainFrame::UpdateFrameRate() {
     m_dwLastTick = now;
     framesPerSecond = elapsed ? static_cast<double>(frames) / elapsed * 1000.0 : 0.0;
   }
-  const std::u16string format = m_bRecording ? std::u16string(u"Capture") : Lang(u"StatusBar");
+  const std::u16string format = m_bRecording ? std::u16string(kCaptureStatus) : Lang(u"StatusBar");
   const std::u16string text = format.empty() ? std::u16string(kDefaultTitle) : FormatFrameRate(format, framesPerSecond);
   m_statusPane->setText(ToQString(text));
 }

@@ -77,7 +77,9 @@ class CMainFrame final : public QMainWindow {
   HRESULT CreateGraph();
   HRESULT CreateInputFilters();
   bool BuildPreviewGraph();
+  bool BuildCaptureGraph(const std::u16string& path);
   bool StartPreview();
+  bool StartCapture();
   bool StopGraph();
   void TearDownGraph();
   void ReleaseGraph();
@@ -109,6 +111,9 @@ class CMainFrame final : public QMainWindow {
   IBaseFilter* VideoCaptureFilter() const { return m_pVideoCapture.Get(); }
   IBaseFilter* OverlayFilter() const { return m_pOverlay.Get(); }
   IBaseFilter* ReversalFilter() const { return m_pReversal.Get(); }
+  IBaseFilter* Compressor() const { return m_pCompressor.Get(); }
+  bool Recording() const { return m_bRecording; }
+  bool WantAudio() const { return m_bWantAudio != 0; }
   CSampleGrabberCB& Grabber() { return m_grabberCB; }
 
  protected:
@@ -133,6 +138,9 @@ class CMainFrame final : public QMainWindow {
   void StartFrameTimer();
   void UnregisterDeviceBroadcasts();
   void OnTimerTick();
+  // Commands 32792 and 32793.
+  void OnStartRecording();
+  void OnStopRecording();
 
   // Menus and commands.
   QMenu* m_menus[5] = {};

@@ -32,6 +32,11 @@ inline constexpr char16_t kDefaultTitle[] = u"DUV2.0 ED IDORUV";
 inline constexpr char16_t kVideoCapFilterText[] = u"Video Capture Filter";
 inline constexpr char16_t kConfigCaption[] = u"Config";
 inline constexpr char16_t kEffectCaption[] = u"Effect";
+// The recording's save-file dialog and the status pane while recording.
+inline constexpr char16_t kAviFilter[] = u"AVI File(*.avi)|*.avi||";
+inline constexpr char16_t kCaptureStatus[] = u"Capture";
+// The video compressor category's MPEG-4 version 2 codec.
+inline constexpr char16_t kMp42CompressorName[] = u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42";
 
 // The menu of resource 128 as built in: menu-bar items and their captions.
 inline constexpr char16_t kMenuFile[] = u"文件(&F)";
@@ -73,4 +78,12 @@ inline constexpr char16_t kStopGraphFailed[] = u"Can't Stop Graph！";
 inline constexpr char16_t kNoVideoWindow[] = u"Can't Find IID_IVideoWindow！";
 inline constexpr char16_t kCreateMappingFailed[] = u"CreateFileMapping() failed！";
 inline constexpr char16_t kMapViewFailed[] = u"MapViewOfFile() failed！";
+inline constexpr char16_t kPreassignFailed[] = u"Preassign File Space Failed！";
+inline constexpr char16_t kSetOutputFileFailed[] = u"Cannot Set Output File";
+inline constexpr char16_t kSetMasterStreamFailed[] = u"SetMasterStream failed!";
+inline constexpr char16_t kRenderVideoCaptureFailed[] = u"Cannot render video capture stream";
+inline constexpr char16_t kRenderAudioCaptureFailed[] = u"Cannot render audio capture stream";
+inline constexpr char16_t kNoMediaControl[] = u"Cannot get IMediaControl";
+inline constexpr char16_t kStartGraphFailed[] = u"Cannot start graph";
+inline constexpr char16_t kRunCaptureFailed[] = u"Can't Run Capture！";
 }  // namespace msg

@@ -10,7 +10,7 @@ ZEL_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-wqy-microhei
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
-  libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev libavformat-dev
   libpugixml-dev libtinyxml2-dev libyuv-dev
   xvfb
 )

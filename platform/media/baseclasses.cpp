@@ -16,6 +16,12 @@ std::int64_t SteadyNs() {
       .count();
 }
 
+}  // namespace
+
+REFERENCE_TIME zel::media::GraphClockNow() { return SteadyNs() / 100; }
+
+namespace {
+
 void CopyName(WCHAR* target, std::size_t capacity, const std::u16string& name) {
   const std::size_t n = std::min(name.size(), capacity - 1);
   std::copy_n(name.data(), n, target);
@@ -334,7 +340,7 @@ HRESULT CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 REFERENCE_TIME CBaseFilter::StreamTimeNow() const {
   if (m_State != State_Running) return 0;
-  return (SteadyNs() - m_runClockNs) / 100 + m_tStart;
+  return zel::media::GraphClockNow() - m_tStart;
 }
 
 HRESULT CBaseFilter::EnumPins(IEnumPins** pins) {

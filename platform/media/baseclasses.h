@@ -147,7 +147,10 @@ class ZEL_PLATFORM_API CBaseFilter : public zel::CUnknown, public IBaseFilter {
   bool IsActive() const { return m_State != State_Stopped; }
   CCritSec* pStateLock() const { return m_pLock; }
   IFilterGraph* GetFilterGraph() const { return m_pGraph; }
-  REFERENCE_TIME StreamTimeNow() const;  // since Run, 0 when not running
+  // Since the start Run gave (on the graph clock), 0 when not running.
+  REFERENCE_TIME StreamTimeNow() const;
+  // The graph-clock time of stream time 0, as the last Run gave it.
+  REFERENCE_TIME StartTime() const { return m_tStart; }
 
  protected:
   // Tells the pins of a change out of or into Stopped.

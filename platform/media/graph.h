@@ -372,6 +372,15 @@ struct IVideoWindow : IUnknown {
   ~IVideoWindow() = default;
 };
 
-// Zero-time of stream time is when the graph ran.
 inline constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
 inline constexpr REFERENCE_TIME MAX_TIME = 0x7FFFFFFFFFFFFFFF;
+
+namespace zel::media {
+
+// The graph clock: one monotonic clock for every graph of the process, in
+// 100 ns units. A graph's Run gives all its filters the same start, the clock
+// time at which their stream time is 0, so the samples of a camera and a
+// microphone stamped against it line up in a recording.
+ZEL_PLATFORM_API REFERENCE_TIME GraphClockNow();
+
+}  // namespace zel::media

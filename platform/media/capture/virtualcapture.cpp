@@ -30,6 +30,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPresencePoll = std::chrono::milliseconds(200);
+
+// A point of the steady clock on the graph clock (the same clock, in 100 ns).
+REFERENCE_TIME ClockTime(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
+}
 inline constexpr CLSID CLSID_VirtualCamera = zel::MakeGuid("{5A4C0C03-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 inline constexpr CLSID CLSID_VirtualMicrophone = zel::MakeGuid("{5A4C0C04-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 
@@ -340,7 +345,8 @@ HRESULT CameraPin::FillBuffer(IMediaSample* sample) {
   }
   if (Held()) return S_FALSE;
   sample->SetActualDataLength(bytes);
-  const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(index) * kUnitsPerSecond / fps;
+  // Stamped on the graph clock with the moment the sensor took it.
+  const REFERENCE_TIME start = ClockTime(m_start + period * static_cast<std::int64_t>(index)) - m_camera->StartTime();
   const REFERENCE_TIME end = start + kUnitsPerSecond / fps;
   sample->SetTime(&start, &end);
   sample->SetSyncPoint(TRUE);
@@ -489,7 +495,9 @@ HRESULT MicrophonePin::FillBuffer(IMediaSample* sample) {
   ++m_buffers;
   if (Held()) return S_FALSE;
   sample->SetActualDataLength(kSamplesPerBuffer * 2);
-  const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(first) * kUnitsPerSecond / kRate;
+  // The buffer's first sample on the graph clock: the moment it was heard.
+  const REFERENCE_TIME start =
+      ClockTime(m_start + period * static_cast<std::int64_t>(m_buffers - 1)) - m_filter->StartTime();
   const REFERENCE_TIME end = start + kUnitsPerSecond / 10;
   sample->SetTime(&start, &end);
   return S_OK;

@@ -17,6 +17,8 @@ void RegisterPlatformFilters() {
     RegisterBuiltinClass(CLSID_VideoRenderer, filters::CreateVideoRenderer);
     RegisterBuiltinClass(CLSID_NullRenderer, filters::CreateNullRenderer);
     RegisterBuiltinClass(CLSID_Yuy2ToRgb24, filters::CreateYuy2ToRgb24);
+    RegisterBuiltinClass(CLSID_AviDest, filters::CreateAviMux);
+    RegisterBuiltinClass(CLSID_FileWriter, filters::CreateFileWriter);
     RegisterConverter(CLSID_Yuy2ToRgb24, u"YUY2 to RGB24 Converter");
   });
 }

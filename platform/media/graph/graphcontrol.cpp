@@ -69,8 +69,8 @@ HRESULT CFilterGraph::Run() {
     std::lock_guard events(m_eventLock);
     m_completion = 0;
   }
-  // Stream time counts from this call: the filters' clocks start at zero.
-  const REFERENCE_TIME start = 0;
+  // Every filter's stream time counts from this one instant of the graph clock.
+  const REFERENCE_TIME start = GraphClockNow();
   for (auto& f : DownstreamFirst()) {
     hr = f->Run(start);
     if (FAILED(hr)) {

@@ -79,7 +79,7 @@ std::u16string CodecValue() { return zel::Registry::QueryString(zel::Hive::Local
 
 TEST(Install, RegistersBothFiltersAndInstallsTheCodecFromAFolderWithBlanks) {
   zel::test::ScopedPlatformRoot root;
-  PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf"});
+  PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf", "ZelMp42.dll"});
   std::string said;
   EXPECT_EQ(package.Run(&said), 0);
   EXPECT_EQ(said, "");
@@ -90,8 +90,23 @@ TEST(Install, RegistersBothFiltersAndInstallsTheCodecFromAFolderWithBlanks) {
                 zel::Hive::ClassesRoot, u"CLSID\\" + zel::GuidToString(CLSID_ZelReversalFilter) + u"\\InprocServer32")),
             package.path() / "ZelReversal.dll");
   // The codec step ran to its end before Install returned.
-  EXPECT_EQ(CodecValue(), u"msmpeg4v2");
+  EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
   EXPECT_TRUE(fs::exists(zel::MapSystemPath(u"C:\\WINDOWS\\inf\\mpeg4acm.inf")));
+  // The compressor is there for the recording graph, under its display name.
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             graph.GetVoidAddressOf()),
+            S_OK);
+  ComPtr<IMoniker> moniker;
+  ComPtr<IBindCtx> context;
+  ULONG eaten = 0;
+  ASSERT_EQ(CreateBindCtx(0, context.GetAddressOf()), S_OK);
+  ASSERT_EQ(MkParseDisplayName(context.Get(), u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mp42", &eaten,
+                               moniker.GetAddressOf()),
+            S_OK);
+  ComPtr<IBaseFilter> compressor;
+  EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, compressor.GetVoidAddressOf()), S_OK);
+  EXPECT_NE(compressor.Get(), nullptr);
 }
 
 TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {
@@ -103,9 +118,9 @@ TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {
     bool overlayRegistered;
   };
   const Case cases[] = {
-      {"no filter libraries", {"mpeg4acm.inf"}, nullptr, kRegisterFailed, false},
-      {"only the overlay filter", {"ZelFilter.dll", "mpeg4acm.inf"}, nullptr, kRegisterFailed, true},
-      {"a reversal library that is no library", {"ZelFilter.dll", "mpeg4acm.inf"}, "not a module", kRegisterFailed, true},
+      {"no filter libraries", {"mpeg4acm.inf", "ZelMp42.dll"}, nullptr, kRegisterFailed, false},
+      {"only the overlay filter", {"ZelFilter.dll", "mpeg4acm.inf", "ZelMp42.dll"}, nullptr, kRegisterFailed, true},
+      {"a reversal library that is no library", {"ZelFilter.dll", "mpeg4acm.inf", "ZelMp42.dll"}, "not a module", kRegisterFailed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,13 +134,13 @@ TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {
     EXPECT_EQ(said.find(kCodecFailed), std::string::npos) << said;
     EXPECT_EQ(Registered(CLSID_ZelOverlayFilter), c.overlayRegistered);
     EXPECT_FALSE(Registered(CLSID_ZelReversalFilter));
-    EXPECT_EQ(CodecValue(), u"msmpeg4v2");
+    EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
   }
 }
 
 TEST(Install, SaysSoWhenTheCodecInstallerCannotStart) {
   zel::test::ScopedPlatformRoot root;
-  PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf"});
+  PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf", "ZelMp42.dll"});
   // The program search looks in Install's own folder first: a rundll32.exe
   // there that is no program stops the codec step.
   zel::test::WriteFile(package.path() / "rundll32.exe", "not a program");
@@ -213,7 +228,7 @@ ComPtr<IBaseFilter> Grabber(IGraphBuilder* graph, const char16_t* name, Frames* 
 // the two grabbers see each frame as it entered and as it left the filters.
 TEST(InstalledFilters, ChangeEveryFrameAsTheirPassesSayAndTakeSettingsFromTheNextFrame) {
   zel::test::ScopedPlatformRoot root;
-  PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf"});
+  PackageFolder package({"ZelFilter.dll", "ZelReversal.dll", "mpeg4acm.inf", "ZelMp42.dll"});
   std::string said;
   ASSERT_EQ(package.Run(&said), 0);
   ASSERT_EQ(said, "");

@@ -10,5 +10,7 @@ HRESULT CreateSampleGrabber(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateVideoRenderer(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateNullRenderer(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateYuy2ToRgb24(IUnknown* outer, REFIID iid, void** object);
+HRESULT CreateAviMux(IUnknown* outer, REFIID iid, void** object);
+HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** object);
 
 }  // namespace zel::media::filters

@@ -1,0 +1,311 @@
+// Recording in the camera application, in this process on the offscreen
+// platform: the save-file dialog answered by a recorder, the virtual camera
+// and microphone through the installed MPEG-4 compressor into an AVI file,
+// which is then read back and decoded as a player would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/mainframe.h"
+#include "app/resource.h"
+#include "app/settings.h"
+#include "app/zelcameraapp.h"
+#include "platform/base/library.h"
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/media/tests/aviprobe.h"
+#include "platform/setupapi/install.h"
+#include "platform/shell/shellopen.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/ui/filedialog.h"
+#include "platform/ui/messagebox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ZelCamera";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+template <typename Done>
+bool Pump(Done done, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void Wait(std::chrono::milliseconds time) { Pump([] { return false; }, time); }
+
+void RegisterFilter(const fs::path& module) {
+  const auto library = zel::Library::Load(zel::PathToWide(module));
+  ASSERT_TRUE(library);
+  const auto reg = library->Export<HRESULT (*)()>("DllRegisterServer");
+  ASSERT_TRUE(reg);
+  ASSERT_EQ(reg(), S_OK);
+}
+
+// A machine with the package's filters registered; the codec only when a test installs it.
+class Recording : public testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    fs::create_directories(m_folder.path() / "program");
+    fs::create_directories(m_folder.path() / "home");
+    setenv("HOME", (m_folder.path() / "home").c_str(), 1);
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelFilter.dll");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelReversal.dll");
+  }
+  void TearDown() override {
+    if (m_app) {
+      if (CMainFrame* frame = m_app->MainFrame()) frame->close();
+      m_app->ExitInstance();
+      m_app.reset();
+    }
+    zel::CameraSettings = zel::CameraSettingsRecord{};
+  }
+  // What Install's codec step does: the package's INF, installed.
+  void InstallCodec() {
+    ASSERT_TRUE(zel::InstallInfSection(fs::path(ZEL_PACKAGE_APP_DIR) / "mpeg4acm.inf", u"DefaultInstall", 132));
+  }
+  void Device(const std::string& id, const std::string& text) {
+    const fs::path folder = m_root.path() / "devices" / "virtual";
+    fs::create_directories(folder);
+    zel::test::WriteFile(folder / (id + ".ini"), text);
+  }
+  void StartPreviewing() {
+    std::u16string folder = zel::PathToWide(m_folder.path() / "program");
+    folder += u'/';
+    m_app = std::make_unique<CZelCameraApp>(folder);
+    ASSERT_TRUE(m_app->InitInstance());
+    ASSERT_TRUE(Pump([&] { return Frame().State() == Previewing && !Frame().View()->LastFrame().isNull(); }));
+  }
+  CMainFrame& Frame() { return *m_app->MainFrame(); }
+  // The recording command with `file` chosen in its dialog.
+  void StartRecording(const fs::path& file) {
+    m_dialogs.Answer(zel::PathToWide(file));
+    ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_START));
+    ASSERT_EQ(Frame().State(), Capturing) << Messages();
+  }
+  void StopRecording() {
+    ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_STOP));
+    EXPECT_EQ(Frame().State(), Previewing);
+    EXPECT_FALSE(Frame().Recording());
+  }
+  std::string Messages(std::size_t from = 0) const {
+    std::string all;
+    const auto shown = m_boxes.Shown();
+    for (std::size_t i = from; i < shown.size(); ++i) {
+      const auto& box = shown[i];
+      all += zel::Utf16ToUtf8(box.text);
+      all += '\n';
+    }
+    return all;
+  }
+  fs::path File(const char* name) const { return m_folder.path() / name; }
+
+  zel::test::ScopedPlatformRoot m_root;
+  zel::test::TempFolder m_folder;
+  zel::MessageBoxRecorder m_boxes;
+  zel::ShellOpenRecorder m_opened;
+  zel::FileDialogRecorder m_dialogs;
+  std::unique_ptr<CZelCameraApp> m_app;
+};
+
+TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
+  InstallCodec();
+  StartPreviewing();
+  const fs::path file = File("three seconds.avi");
+  const auto started = std::chrono::steady_clock::now();
+  StartRecording(file);
+  ASSERT_NE(Frame().Compressor(), nullptr);
+  // The dialog asked for an AVI file, without the read-only box or an overwrite question.
+  ASSERT_EQ(m_dialogs.Asked().size(), 1u);
+  EXPECT_EQ(m_dialogs.Asked()[0].filter, u"AVI File(*.avi)|*.avi||");
+  EXPECT_EQ(m_dialogs.Asked()[0].flags, zel::OFN_HIDEREADONLY);
+
+  // While recording the Capture menu offers only the stop command, and the status pane says so.
+  QMenu* capture = Frame().menuBar()->actions()[2]->menu();
+  ASSERT_NE(capture, nullptr);
+  emit capture->aboutToShow();
+  EXPECT_FALSE(Frame().Command(ID_CAPTURE_START)->isEnabled());
+  EXPECT_TRUE(Frame().Command(ID_CAPTURE_STOP)->isEnabled());
+  EXPECT_FALSE(Frame().Command(ID_CAPTURE_PHOTO)->isEnabled());
+  EXPECT_FALSE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isEnabled());
+  EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("Capture"); }));
+
+  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; }, 4000ms);
+  StopRecording();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The preview comes back.
+  const QImage before = Frame().View()->LastFrame();
+  EXPECT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));
+  EXPECT_TRUE(Messages().empty()) << Messages();
+
+  const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
+  ASSERT_TRUE(avi.opened);
+  EXPECT_EQ(avi.format, "avi");
+  const zel::test::AviStream* video = avi.Find(AVMEDIA_TYPE_VIDEO);
+  const zel::test::AviStream* audio = avi.Find(AVMEDIA_TYPE_AUDIO);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(video->codec, AV_CODEC_ID_MSMPEG4V2);
+  EXPECT_EQ(video->tag, MKTAG('M', 'P', '4', '2'));
+  EXPECT_EQ(video->width, 640);
+  EXPECT_EQ(video->height, 480);
+  // About 90 frames: 30 a second for as long as the recording ran.
+  EXPECT_GE(video->packets, 80);
+  EXPECT_NEAR(static_cast<double>(video->packets), seconds * 30, 6);
+  EXPECT_EQ(video->decodeErrors, 0);
+  EXPECT_GE(video->decoded, video->packets - 3);  // only repeats of a frame are empty
+  EXPECT_EQ(audio->codec, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_NEAR(audio->seconds, seconds, 0.2);
+  EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
+}
+
+TEST_F(Recording, WhatTheMachineHasDecidesTheStreams) {
+  struct Case {
+    const char* what;
+    const char* devices[2];  // device files; null: the built-in camera and microphone
+    bool codec;
+    bool existing;  // the chosen file is there already
+    AVCodecID video;
+    bool audio;
+    const char* said;  // the messages shown
+  };
+  const Case cases[] = {
+      {"an existing file is written into", {nullptr, nullptr}, true, true, AV_CODEC_ID_MSMPEG4V2, true, ""},
+      {"without the codec the picture is recorded as it comes", {nullptr, nullptr}, false, false,
+       AV_CODEC_ID_RAWVIDEO, true, ""},
+      {"no microphone, no sound", {"kind=camera\nname=Cam\n", nullptr}, true, false, AV_CODEC_ID_MSMPEG4V2, false,
+       "Can't find Mic device!!!\n"},
+      {"an interleaved camera records no sound",
+       {"kind=camera\nname=Cam\ninterleaved=1\n", "kind=microphone\nname=Mic\n"}, true, false,
+       AV_CODEC_ID_MSMPEG4V2, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t shownBefore = m_boxes.Shown().size();
+    zel::test::ScopedPlatformRoot root;
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelFilter.dll");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelReversal.dll");
+    if (c.codec) InstallCodec();
+    if (c.devices[0]) {
+      const fs::path folder = root.path() / "devices" / "virtual";
+      fs::create_directories(folder);
+      zel::test::WriteFile(folder / "cam.ini", c.devices[0]);
+      if (c.devices[1]) zel::test::WriteFile(folder / "mic.ini", c.devices[1]);
+    }
+    const fs::path file = File("case.avi");
+    fs::remove(file);
+    if (c.existing) zel::test::WriteFile(file, std::string(3 << 20, 'x'));
+    StartPreviewing();
+    StartRecording(file);
+    Wait(1000ms);
+    StopRecording();
+    const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
+    ASSERT_TRUE(avi.opened);
+    const zel::test::AviStream* video = avi.Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec, c.video);
+    EXPECT_GT(video->decoded, 15);
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_EQ(avi.Find(AVMEDIA_TYPE_AUDIO) != nullptr, c.audio);
+    // The file ends where the recording does: nothing of the old file is left.
+    if (c.existing) {
+      EXPECT_LT(fs::file_size(file), 3u << 20);
+    }
+    EXPECT_EQ(Messages(shownBefore), c.said);
+    Frame().close();
+    m_app->ExitInstance();
+    m_app.reset();
+  }
+}
+
+TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
+  Device("cam", "kind=camera\nname=Desk camera\n");
+  Device("cam2", "kind=camera\nname=Spare camera\n");  // so that the program goes on without the first
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  InstallCodec();
+  StartPreviewing();
+  const fs::path file = File("unplugged.avi");
+  StartRecording(file);
+  Wait(1500ms);
+  fs::remove(m_root.path() / "devices" / "virtual" / "cam.ini");
+  EXPECT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
+  const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
+  ASSERT_TRUE(avi.opened);
+  const zel::test::AviStream* video = avi.Find(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  EXPECT_GT(video->decoded, 20);
+  EXPECT_EQ(video->decodeErrors, 0);
+  ASSERT_NE(avi.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+  EXPECT_NEAR(avi.Find(AVMEDIA_TYPE_AUDIO)->seconds, video->seconds, 0.15);
+
+  // Plugged in again: the preview comes back, and the status pane no longer says it records.
+  Device("cam", "kind=camera\nname=Desk camera\n");
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Previewing; }));
+  EXPECT_FALSE(Frame().Recording());
+  EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("DUV2.0 ED IDORUV"); }))
+      << Frame().StatusPane()->text().toStdString();
+}
+
+// The process may not grow a file beyond a few MiB: the disk is full for it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_handler);
+  }
+
+ private:
+  rlimit m_saved{};
+  void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(Recording, AFullDiskStopsTheGraphAndKeepsWhatWasRecordedPlayable) {
+  StartPreviewing();  // uncompressed: the frames fill the room fast
+  const fs::path file = File("full.avi");
+  {
+    FileSizeLimit limit(6u << 20);
+    StartRecording(file);
+    EXPECT_TRUE(Pump([&] { return Frame().State() == Stopped; }, 10000ms));
+  }
+  EXPECT_LE(fs::file_size(file), 6u << 20);
+  const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
+  ASSERT_TRUE(avi.opened);
+  const zel::test::AviStream* video = avi.Find(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->codec, AV_CODEC_ID_RAWVIDEO);
+  EXPECT_GE(video->decoded, 2);
+  EXPECT_EQ(video->decodeErrors, 0);
+}
+
+}  // namespace

@@ -1,0 +1,762 @@
+// The recording chain's file filters: the AVI multiplexer (libavformat's AVI
+// muxer) and the file writer it writes through.
+//
+// Time: the first video frame is time zero of the file. Video goes into the
+// file's fixed frame rate by its timestamps: a frame whose slot is already
+// taken is dropped, a slot that no frame reached gets an empty chunk, which
+// players show as the previous frame. Audio (the master stream) is written
+// sample by sample from time zero: what came before is cut, a late start is
+// filled with silence, so picture and sound start together.
+//
+// A full disk: the writer keeps room reserved ahead of what it has written
+// (the file is grown in steps, always by more than the index will need).
+// When the disk refuses the next step, the multiplexer ends the file at once
+// (index and header go into the reserved room), tells the graph
+// EC_ERRORABORT with ERROR_DISK_FULL and takes no more samples: what was
+// recorded stays playable. A device that leaves ends the recording through
+// the graph's stop, which finishes the file the same way.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/com/cocreate.h"
+#include "platform/media/baseclasses.h"
+#include "platform/media/filters/internal/create.h"
+#include "platform/media/filters/internal/filestream.h"
+#include "platform/media/filters/internal/filterutil.h"
+
+namespace zel::media::filters {
+namespace {
+
+HRESULT FromErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    case ENOENT: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    default: return E_FAIL;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File writer
+
+class FileWriter;
+
+class WriterInput final : public CBaseInputPin, public IFileWriterStream {
+ public:
+  WriterInput(FileWriter* writer, CCritSec* lock, HRESULT* hr);
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IFileWriterStream) return GetInterface(static_cast<IFileWriterStream*>(this), object);
+    return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type->Major() == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  // A stream sample's start time is its byte position in the file.
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) override;
+  bool NearlyFull() override;
+  HRESULT Finish(std::uint64_t end) override;
+
+ private:
+  FileWriter* m_writer;
+};
+
+class FileWriter final : public CBaseFilter, public IFileSinkFilter {
+ public:
+  // Room kept beyond the written end for the index and the header: a fixed
+  // part and a share of the file, far more than the index's 24 bytes a chunk.
+  static constexpr std::uint64_t kReserveBytes = 1u << 20;
+  static constexpr std::uint64_t kGrowStep = 1u << 20;
+
+  FileWriter(IUnknown* outer, HRESULT* hr) : CBaseFilter(u"File Writer", outer, &m_lock, CLSID_FileWriter) {
+    m_input = std::make_unique<WriterInput>(this, &m_lock, hr);
+  }
+  ~FileWriter() override {
+    CloseFile();
+    m_input.reset();
+  }
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_input.get() : nullptr; }
+
+  HRESULT SetFileName(LPCWSTR file, const AM_MEDIA_TYPE*) override {
+    if (!file) return E_POINTER;
+    CAutoLock lock(m_lock);
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    m_name = file;
+    return S_OK;
+  }
+  HRESULT GetCurFile(LPWSTR* file, AM_MEDIA_TYPE* type) override {
+    if (!file) return E_POINTER;
+    CAutoLock lock(m_lock);
+    *file = static_cast<LPWSTR>(CoTaskMemAlloc((m_name.size() + 1) * sizeof(char16_t)));
+    if (!*file) return E_OUTOFMEMORY;
+    std::copy(m_name.begin(), m_name.end(), *file);
+    (*file)[m_name.size()] = 0;
+    if (type) *type = AM_MEDIA_TYPE{};
+    return S_OK;
+  }
+
+  // The file opens when the graph leaves Stopped: an existing file is
+  // written into (a preallocated capture file keeps its blocks) and cut to
+  // its new length when finished.
+  HRESULT Pause() override {
+    CAutoLock lock(m_lock);
+    if (IsStopped()) {
+      const HRESULT hr = OpenFile();
+      if (FAILED(hr)) return hr;
+    }
+    return CBaseFilter::Pause();
+  }
+
+  HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    const std::uint64_t end = offset + count;
+    if (end + kReserveBytes > m_room && !m_full) Grow(end + kReserveBytes + end / 64);
+    while (count > 0) {
+      const ssize_t n = ::pwrite(m_fd, bytes, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_full = true;
+        return n < 0 ? FromErrno(errno) : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+      }
+      bytes += n;
+      offset += static_cast<std::uint64_t>(n);
+      count -= static_cast<ULONG>(n);
+    }
+    return S_OK;
+  }
+  bool NearlyFull() {
+    std::lock_guard lock(m_fileLock);
+    return m_full;
+  }
+  HRESULT Finish(std::uint64_t end) {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    HRESULT hr = S_OK;
+    if (::ftruncate(m_fd, static_cast<off_t>(end)) != 0) hr = FromErrno(errno);
+    if (::fsync(m_fd) != 0 && SUCCEEDED(hr) && errno != EINVAL) hr = FromErrno(errno);
+    ::close(m_fd);
+    m_fd = -1;
+    return hr;
+  }
+
+ private:
+  HRESULT OpenFile() {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (m_name.empty()) return E_UNEXPECTED;
+    const std::filesystem::path path = MapSystemPath(m_name);
+    if (path.empty()) return E_INVALIDARG;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) return FromErrno(errno);
+    m_room = 0;
+    m_full = false;
+    return S_OK;
+  }
+  void CloseFile() {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  // Allocates the file up to `wanted` (in whole steps). A file system that
+  // cannot allocate ahead is written without the reserve.
+  void Grow(std::uint64_t wanted) {
+    const std::uint64_t target = (wanted + kGrowStep - 1) / kGrowStep * kGrowStep;
+    const int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(target));
+    if (error == 0) {
+      m_room = target;
+    } else if (error == EOPNOTSUPP || error == EINVAL) {
+      m_room = UINT64_MAX;
+    } else {
+      m_full = true;
+    }
+  }
+
+  CCritSec m_lock;
+  std::unique_ptr<WriterInput> m_input;
+  std::u16string m_name;
+  std::mutex m_fileLock;
+  int m_fd = -1;
+  std::uint64_t m_room = 0;
+  bool m_full = false;
+};
+
+WriterInput::WriterInput(FileWriter* writer, CCritSec* lock, HRESULT* hr)
+    : CBaseInputPin(u"File Writer input", writer, lock, hr, u"in"), m_writer(writer) {}
+
+HRESULT WriterInput::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (FAILED(hr)) return hr;
+  REFERENCE_TIME start = 0, end = 0;
+  if (FAILED(sample->GetTime(&start, &end)) || start < 0) return E_INVALIDARG;
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  return m_writer->WriteAt(static_cast<std::uint64_t>(start), data, static_cast<ULONG>(sample->GetActualDataLength()));
+}
+HRESULT WriterInput::WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) {
+  return m_writer->WriteAt(offset, bytes, count);
+}
+bool WriterInput::NearlyFull() { return m_writer->NearlyFull(); }
+HRESULT WriterInput::Finish(std::uint64_t end) { return m_writer->Finish(end); }
+
+// ---------------------------------------------------------------------------
+// AVI multiplexer
+
+class AviMux;
+
+class MuxInput final : public CBaseInputPin {
+ public:
+  MuxInput(AviMux* mux, CCritSec* lock, HRESULT* hr, const char16_t* name);
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT CompleteConnect(IPin* receiver) override;
+  HRESULT Receive(IMediaSample* sample) override;
+
+  int stream = -1;  // in the open file
+
+ private:
+  AviMux* m_mux;
+};
+
+class MuxOutput final : public CBaseOutputPin {
+ public:
+  MuxOutput(CBaseFilter* mux, CCritSec* lock, HRESULT* hr) : CBaseOutputPin(u"AVI Out", mux, lock, hr, u"AVI Out") {}
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type->Major() == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    AM_MEDIA_TYPE mt{};
+    mt.majortype = MEDIATYPE_Stream;
+    mt.subtype = MEDIASUBTYPE_Avi;
+    mt.formattype = FORMAT_None;
+    *type = CMediaType(mt);
+    return S_OK;
+  }
+  // The file is written through the writer's stream, not in samples.
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{1, 16, 1, 0}, actual{};
+    return allocator->SetProperties(&want, &actual);
+  }
+  ComPtr<IFileWriterStream> Stream() {
+    ComPtr<IFileWriterStream> stream;
+    if (IPin* peer = GetConnected()) peer->QueryInterface(IID_IFileWriterStream, stream.GetVoidAddressOf());
+    return stream;
+  }
+};
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+class AviMux final : public CBaseFilter, public IConfigAviMux {
+ public:
+  static constexpr std::size_t kMaxInputs = 8;
+  static constexpr int kIoBufferBytes = 1 << 16;
+  // Audio held while the first video frame is awaited, in buffers.
+  static constexpr std::size_t kMaxPendingAudio = 64;
+
+  AviMux(IUnknown* outer, HRESULT* hr) : CBaseFilter(u"AVI Mux", outer, &m_lock, CLSID_AviDest) {
+    m_output = std::make_unique<MuxOutput>(this, &m_lock, hr);
+    AddInput(hr);
+  }
+  ~AviMux() override {
+    CloseFile(false);
+    m_inputs.clear();
+    m_output.reset();
+  }
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IConfigAviMux) return GetInterface(static_cast<IConfigAviMux*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+  }
+  int GetPinCount() override { return static_cast<int>(m_inputs.size()) + 1; }
+  CBasePin* GetPin(int n) override {
+    if (n < 0) return nullptr;
+    if (static_cast<std::size_t>(n) < m_inputs.size()) return m_inputs[static_cast<std::size_t>(n)].get();
+    return static_cast<std::size_t>(n) == m_inputs.size() ? m_output.get() : nullptr;
+  }
+
+  HRESULT SetMasterStream(long stream) override {
+    if (stream < -1) return E_INVALIDARG;
+    m_master = stream;
+    return S_OK;
+  }
+  HRESULT GetMasterStream(long* stream) override {
+    if (!stream) return E_POINTER;
+    *stream = m_master;
+    return S_OK;
+  }
+  // The old-style index (idx1) is always written beside the extended one.
+  HRESULT SetOutputCompatibilityIndex(BOOL oldIndex) override {
+    m_compatibilityIndex = oldIndex != FALSE;
+    return S_OK;
+  }
+  HRESULT GetOutputCompatibilityIndex(BOOL* oldIndex) override {
+    if (!oldIndex) return E_POINTER;
+    *oldIndex = m_compatibilityIndex;
+    return S_OK;
+  }
+
+  // A connected input gets a free one beside it, as streams are added one by one.
+  void InputConnected() {
+    if (m_inputs.back()->IsConnected() && m_inputs.size() < kMaxInputs) {
+      HRESULT hr = S_OK;
+      AddInput(&hr);
+    }
+  }
+
+  HRESULT Pause() override {
+    CAutoLock lock(m_lock);
+    const bool starting = IsStopped();
+    HRESULT hr = CBaseFilter::Pause();
+    if (SUCCEEDED(hr) && starting) {
+      hr = OpenFile();
+      if (FAILED(hr)) CBaseFilter::Stop();
+    }
+    return hr;
+  }
+  HRESULT Stop() override {
+    {
+      CAutoLock lock(m_lock);
+      if (!IsStopped()) CloseFile(true);
+    }
+    return CBaseFilter::Stop();
+  }
+
+  HRESULT Receive(MuxInput* input, IMediaSample* sample) {
+    std::lock_guard lock(m_muxLock);
+    if (!m_ctx) return m_finished ? m_finishResult : VFW_E_WRONG_STATE;
+    if (m_stream && m_stream->NearlyFull()) {
+      FinishLocked();
+      m_finishResult = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+      NotifyEvent(EC_ERRORABORT, m_finishResult, 0);
+      return m_finishResult;
+    }
+    const AVStream* st = m_ctx->streams[input->stream];
+    const HRESULT hr = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? WriteVideo(input, sample)
+                                                                      : WriteAudio(input, sample);
+    if (FAILED(hr) && !m_finished) {
+      // The file is ended with what it holds; the graph is told once.
+      FinishLocked();
+      m_finishResult = hr;
+      NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    return hr;
+  }
+
+ private:
+  struct Timing {
+    AVRational unit{1, 1};  // of our packet times: a frame, or a sample
+    REFERENCE_TIME frameTime = 0;
+  };
+
+  void AddInput(HRESULT* hr) {
+    char16_t name[16];
+    const std::u16string text = u"Input " + Utf8ToUtf16(std::to_string(m_inputs.size() + 1));
+    std::copy(text.begin(), text.end(), name);
+    name[text.size()] = 0;
+    m_inputs.push_back(std::make_unique<MuxInput>(this, &m_lock, hr, name));
+  }
+
+  static int WritePacket(void* opaque, std::uint8_t* data, int size) {
+    auto* self = static_cast<AviMux*>(opaque);
+    if (!self->m_stream) return AVERROR(EIO);
+    const HRESULT hr = self->m_stream->WriteAt(self->m_position, data, static_cast<ULONG>(size));
+    if (FAILED(hr)) {
+      self->m_ioResult = hr;
+      return AVERROR(ENOSPC);
+    }
+    self->m_position += static_cast<std::uint64_t>(size);
+    self->m_end = std::max(self->m_end, self->m_position);
+    return size;
+  }
+  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<AviMux*>(opaque);
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return static_cast<std::int64_t>(self->m_end);
+      case SEEK_SET: base = 0; break;
+      case SEEK_CUR: base = static_cast<std::int64_t>(self->m_position); break;
+      case SEEK_END: base = static_cast<std::int64_t>(self->m_end); break;
+      default: return AVERROR(EINVAL);
+    }
+    if (base + offset < 0) return AVERROR(EINVAL);
+    self->m_position = static_cast<std::uint64_t>(base + offset);
+    return static_cast<std::int64_t>(self->m_position);
+  }
+
+  // A frame time of 333333 units is 30 frames a second, not 10000000/333333.
+  static AVRational FrameRateOf(REFERENCE_TIME frameTime) {
+    if (frameTime <= 0) return {30, 1};
+    const double fps = 1e7 / static_cast<double>(frameTime);
+    if (std::fabs(fps - std::round(fps)) < 0.01) return {static_cast<int>(std::round(fps)), 1};
+    return av_d2q(fps, 100000);
+  }
+
+  HRESULT AddStream(MuxInput* input) {
+    const CMediaType& mt = input->CurrentMediaType();
+    AVStream* st = avformat_new_stream(m_ctx, nullptr);
+    if (!st) return E_OUTOFMEMORY;
+    AVCodecParameters* par = st->codecpar;
+    Timing timing;
+    if (mt.Major() == MEDIATYPE_Video) {
+      const VIDEOINFOHEADER* vih = mt.VideoInfo();
+      if (!vih) return VFW_E_INVALIDMEDIATYPE;
+      par->codec_type = AVMEDIA_TYPE_VIDEO;
+      par->width = vih->bmiHeader.biWidth;
+      par->height = std::abs(vih->bmiHeader.biHeight);
+      if (mt.Sub() == MEDIASUBTYPE_MP42) {
+        par->codec_id = AV_CODEC_ID_MSMPEG4V2;
+        par->codec_tag = MKTAG('M', 'P', '4', '2');
+      } else if (mt.Sub() == MEDIASUBTYPE_YUY2) {
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->codec_tag = MKTAG('Y', 'U', 'Y', '2');
+        par->format = AV_PIX_FMT_YUYV422;
+        par->bits_per_coded_sample = 16;
+      } else if (mt.Sub() == MEDIASUBTYPE_RGB24) {
+        // Rows bottom-up, as an AVI stores uncompressed RGB.
+        par->codec_id = AV_CODEC_ID_RAWVIDEO;
+        par->codec_tag = 0;
+        par->format = AV_PIX_FMT_BGR24;
+        par->bits_per_coded_sample = 24;
+      } else {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+      }
+      const AVRational rate = FrameRateOf(vih->AvgTimePerFrame);
+      st->time_base = av_inv_q(rate);
+      st->avg_frame_rate = rate;
+      timing.unit = st->time_base;
+      timing.frameTime = av_rescale(kUnitsPerSecond, rate.den, rate.num);
+      if (m_video < 0) m_video = input->stream = st->index;
+    } else {
+      const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(mt.Get().pbFormat);
+      if (mt.FormatType() != FORMAT_WaveFormatEx || !wave || mt.Get().cbFormat < sizeof(WAVEFORMATEX) ||
+          wave->wFormatTag != WAVE_FORMAT_PCM || wave->nChannels == 0 || wave->nSamplesPerSec == 0 ||
+          (wave->wBitsPerSample != 8 && wave->wBitsPerSample != 16))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+      par->codec_type = AVMEDIA_TYPE_AUDIO;
+      par->codec_id = wave->wBitsPerSample == 16 ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_U8;
+      par->codec_tag = 1;
+      par->sample_rate = static_cast<int>(wave->nSamplesPerSec);
+      av_channel_layout_default(&par->ch_layout, wave->nChannels);
+      par->bits_per_coded_sample = wave->wBitsPerSample;
+      par->block_align = wave->nChannels * wave->wBitsPerSample / 8;
+      par->bit_rate = static_cast<std::int64_t>(par->block_align) * 8 * par->sample_rate;
+      timing.unit = {1, par->sample_rate};
+      m_audioBlock = par->block_align;
+      m_audioRate = par->sample_rate;
+    }
+    input->stream = st->index;
+    m_timing.push_back(timing);
+    return S_OK;
+  }
+
+  HRESULT OpenFile() {
+    std::lock_guard lock(m_muxLock);
+    CloseLocked();
+    m_stream = m_output->Stream();
+    if (!m_stream) return VFW_E_NOT_CONNECTED;
+    if (avformat_alloc_output_context2(&m_ctx, nullptr, "avi", nullptr) < 0 || !m_ctx) return E_OUTOFMEMORY;
+    m_timing.clear();
+    m_video = -1;
+    for (auto& input : m_inputs) {
+      input->stream = -1;
+      if (!input->IsConnected()) continue;
+      const HRESULT hr = AddStream(input.get());
+      if (FAILED(hr)) {
+        CloseLocked();
+        return hr;
+      }
+    }
+    if (m_ctx->nb_streams == 0) {
+      CloseLocked();
+      return VFW_E_NOT_CONNECTED;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    m_ctx->pb = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WritePacket, Seek) : nullptr;
+    if (!m_ctx->pb) {
+      av_free(buffer);
+      CloseLocked();
+      return E_OUTOFMEMORY;
+    }
+    m_ctx->pb->seekable = AVIO_SEEKABLE_NORMAL;
+    m_position = m_end = 0;
+    m_ioResult = S_OK;
+    m_finished = false;
+    m_finishResult = S_OK;
+    m_haveOrigin = false;
+    m_lastSlot = -1;
+    m_audioSamples = 0;
+    m_audioStarted = false;
+    m_audioStream = -1;
+    m_pending.clear();
+    if (avformat_write_header(m_ctx, nullptr) < 0) {
+      const HRESULT hr = FAILED(m_ioResult) ? m_ioResult : E_FAIL;
+      CloseLocked();
+      return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT Write(AVPacket* packet, int stream) {
+    packet->stream_index = stream;
+    av_packet_rescale_ts(packet, m_timing[static_cast<std::size_t>(stream)].unit, m_ctx->streams[stream]->time_base);
+    // In the order the samples come, which interleaves the streams by their
+    // buffers; nothing waits in the muxer, so the room kept for the index
+    // is all the end of the file needs.
+    if (av_write_frame(m_ctx, packet) < 0) return FAILED(m_ioResult) ? m_ioResult : E_FAIL;
+    return S_OK;
+  }
+
+  static Packet Copy(const BYTE* data, int size) {
+    Packet packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), size) < 0) return {};
+    if (size) std::memcpy(packet->data, data, static_cast<std::size_t>(size));
+    return packet;
+  }
+
+  HRESULT WriteVideo(MuxInput* input, IMediaSample* sample) {
+    const Timing& timing = m_timing[static_cast<std::size_t>(input->stream)];
+    REFERENCE_TIME start = 0, end = 0;
+    const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
+    if (!m_haveOrigin) {
+      m_origin = timed ? start : 0;
+      m_haveOrigin = true;
+    }
+    const std::int64_t slot = timed ? static_cast<std::int64_t>(std::llround(
+                                          static_cast<double>(start - m_origin) / static_cast<double>(timing.frameTime)))
+                                    : m_lastSlot + 1;
+    // Came faster than the file's frame rate: the slot is taken.
+    if (slot <= m_lastSlot) return S_OK;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    Packet packet = Copy(data, sample->GetActualDataLength());
+    if (!packet) return E_OUTOFMEMORY;
+    packet->pts = packet->dts = slot;
+    packet->duration = 1;
+    if (sample->IsSyncPoint() == S_OK) packet->flags |= AV_PKT_FLAG_KEY;
+    m_lastSlot = slot;
+    HRESULT hr = Write(packet.get(), input->stream);
+    if (FAILED(hr)) return hr;
+    // Sound that waited for the first frame.
+    while (SUCCEEDED(hr) && !m_pending.empty()) {
+      Pending p = std::move(m_pending.front());
+      m_pending.pop_front();
+      hr = PlaceAudio(p.stream, p.start, p.bytes.data(), static_cast<int>(p.bytes.size()));
+    }
+    return hr;
+  }
+
+  HRESULT WriteAudio(MuxInput* input, IMediaSample* sample) {
+    REFERENCE_TIME start = 0, end = 0;
+    if (FAILED(sample->GetTime(&start, &end))) start = m_origin;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const int size = sample->GetActualDataLength();
+    if (!m_haveOrigin && m_video >= 0) {
+      // Time zero is the first frame, which has not come yet.
+      if (m_pending.size() >= kMaxPendingAudio) m_pending.pop_front();
+      m_pending.push_back({input->stream, start, std::vector<BYTE>(data, data + size)});
+      return S_OK;
+    }
+    if (!m_haveOrigin) {
+      m_origin = start;
+      m_haveOrigin = true;
+    }
+    return PlaceAudio(input->stream, start, data, size);
+  }
+
+  // Sound after time zero, sample by sample: the first buffer is cut or led
+  // by silence so that it lands where its timestamp says.
+  HRESULT PlaceAudio(int stream, REFERENCE_TIME start, const BYTE* data, int size) {
+    if (m_audioBlock <= 0) return E_UNEXPECTED;
+    size -= size % m_audioBlock;
+    if (!m_audioStarted) {
+      const std::int64_t offset = av_rescale(start - m_origin, m_audioRate, kUnitsPerSecond);
+      if (offset < 0) {
+        const std::int64_t cut = std::min<std::int64_t>(-offset * m_audioBlock, size);
+        data += cut;
+        size -= static_cast<int>(cut);
+        if (size <= 0) return S_OK;
+      } else if (offset > 0) {
+        Packet silence = Copy(nullptr, 0);
+        const std::int64_t bytes = std::min<std::int64_t>(offset, m_audioRate * 10) * m_audioBlock;
+        if (!silence || av_grow_packet(silence.get(), static_cast<int>(bytes)) < 0) return E_OUTOFMEMORY;
+        std::memset(silence->data, m_audioBlock == 1 ? 0x80 : 0, static_cast<std::size_t>(bytes));
+        silence->pts = silence->dts = 0;
+        silence->duration = bytes / m_audioBlock;
+        silence->flags |= AV_PKT_FLAG_KEY;
+        m_audioSamples = bytes / m_audioBlock;
+        const HRESULT hr = Write(silence.get(), stream);
+        if (FAILED(hr)) return hr;
+      }
+      m_audioStarted = true;
+    }
+    if (size <= 0) return S_OK;
+    m_audioStream = stream;
+    Packet packet = Copy(data, size);
+    if (!packet) return E_OUTOFMEMORY;
+    packet->pts = packet->dts = m_audioSamples;
+    packet->duration = size / m_audioBlock;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    m_audioSamples += size / m_audioBlock;
+    return Write(packet.get(), stream);
+  }
+
+  // The sound of the last moments was still in the microphone's buffer when
+  // the recording stopped: up to a quarter second of silence lets both
+  // streams end together.
+  void PadAudioToVideoEnd() {
+    if (!m_audioStarted || m_audioStream < 0 || m_video < 0 || m_lastSlot < 0) return;
+    const REFERENCE_TIME videoEnd = (m_lastSlot + 1) * m_timing[static_cast<std::size_t>(m_video)].frameTime;
+    const std::int64_t missing = av_rescale(videoEnd, m_audioRate, kUnitsPerSecond) - m_audioSamples;
+    if (missing <= 0 || missing > m_audioRate / 4) return;
+    Packet silence = Copy(nullptr, 0);
+    if (!silence || av_grow_packet(silence.get(), static_cast<int>(missing * m_audioBlock)) < 0) return;
+    std::memset(silence->data, m_audioBlock == 1 ? 0x80 : 0, static_cast<std::size_t>(missing * m_audioBlock));
+    silence->pts = silence->dts = m_audioSamples;
+    silence->duration = missing;
+    silence->flags |= AV_PKT_FLAG_KEY;
+    m_audioSamples += missing;
+    Write(silence.get(), m_audioStream);
+  }
+
+  // Ends the file: waiting sound, the index, the header's counts.
+  void FinishLocked() {
+    if (!m_ctx || m_finished) return;
+    if (!m_haveOrigin && !m_pending.empty()) {
+      m_origin = m_pending.front().start;
+      m_haveOrigin = true;
+    }
+    if (m_haveOrigin) {
+      for (auto& p : m_pending) PlaceAudio(p.stream, p.start, p.bytes.data(), static_cast<int>(p.bytes.size()));
+    }
+    m_pending.clear();
+    PadAudioToVideoEnd();
+    av_write_trailer(m_ctx);
+    avio_flush(m_ctx->pb);
+    if (m_stream) m_stream->Finish(m_end);
+    m_finished = true;
+    CloseLocked();
+  }
+
+  void CloseLocked() {
+    if (m_ctx) {
+      if (m_ctx->pb) {
+        av_freep(&m_ctx->pb->buffer);
+        avio_context_free(&m_ctx->pb);
+      }
+      avformat_free_context(m_ctx);
+      m_ctx = nullptr;
+    }
+  }
+
+  void CloseFile(bool finish) {
+    std::lock_guard lock(m_muxLock);
+    if (finish) FinishLocked();
+    CloseLocked();
+    m_stream.Reset();
+  }
+
+  struct Pending {
+    int stream;
+    REFERENCE_TIME start;
+    std::vector<BYTE> bytes;
+  };
+
+  CCritSec m_lock;
+  std::vector<std::unique_ptr<MuxInput>> m_inputs;
+  std::unique_ptr<MuxOutput> m_output;
+  long m_master = -1;
+  bool m_compatibilityIndex = true;
+
+  // The open file; taken from the streaming threads of every input.
+  std::mutex m_muxLock;
+  AVFormatContext* m_ctx = nullptr;
+  ComPtr<IFileWriterStream> m_stream;
+  std::vector<Timing> m_timing;
+  std::uint64_t m_position = 0, m_end = 0;
+  HRESULT m_ioResult = S_OK;
+  bool m_finished = false;
+  HRESULT m_finishResult = S_OK;
+  int m_video = -1;
+  bool m_haveOrigin = false;
+  REFERENCE_TIME m_origin = 0;
+  std::int64_t m_lastSlot = -1;
+  int m_audioBlock = 0, m_audioRate = 0;
+  bool m_audioStarted = false;
+  int m_audioStream = -1;
+  std::int64_t m_audioSamples = 0;
+  std::deque<Pending> m_pending;
+};
+
+MuxInput::MuxInput(AviMux* mux, CCritSec* lock, HRESULT* hr, const char16_t* name)
+    : CBaseInputPin(u"AVI Mux input", mux, lock, hr, name), m_mux(mux) {}
+
+HRESULT MuxInput::CheckMediaType(const CMediaType* type) {
+  if (type->Major() == MEDIATYPE_Video) {
+    const VIDEOINFOHEADER* vih = type->VideoInfo();
+    if (!vih || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biWidth > kMaxPictureSide ||
+        vih->bmiHeader.biHeight == 0 || std::abs(vih->bmiHeader.biHeight) > kMaxPictureSide)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const GUID& sub = type->Sub();
+    return sub == MEDIASUBTYPE_MP42 || sub == MEDIASUBTYPE_YUY2 || sub == MEDIASUBTYPE_RGB24 ? S_OK
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  if (type->Major() == MEDIATYPE_Audio && type->Sub() == MEDIASUBTYPE_PCM && type->FormatType() == FORMAT_WaveFormatEx &&
+      type->Get().cbFormat >= sizeof(WAVEFORMATEX))
+    return S_OK;
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT MuxInput::CompleteConnect(IPin* receiver) {
+  const HRESULT hr = CBaseInputPin::CompleteConnect(receiver);
+  if (SUCCEEDED(hr)) m_mux->InputConnected();
+  return hr;
+}
+
+HRESULT MuxInput::Receive(IMediaSample* sample) {
+  const HRESULT hr = CBaseInputPin::Receive(sample);
+  if (FAILED(hr)) return hr;
+  return m_mux->Receive(this, sample);
+}
+
+}  // namespace
+
+HRESULT CreateAviMux(IUnknown* outer, REFIID iid, void** object) { return CreateFilter<AviMux>(outer, iid, object); }
+HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** object) {
+  return CreateFilter<FileWriter>(outer, iid, object);
+}
+
+}  // namespace zel::media::filters

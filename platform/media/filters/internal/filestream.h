@@ -1,0 +1,24 @@
+// How the AVI multiplexer writes into the file writer: positioned writes, as
+// the multiplexer goes back to fill in its header and appends its index at
+// the end, and a last call that gives the file its final length.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/unknown.h"
+
+inline constexpr IID IID_IFileWriterStream = zel::MakeGuid("{5A4C0C06-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
+
+struct IFileWriterStream : IUnknown {
+  static constexpr const IID& kIid = IID_IFileWriterStream;
+  // Writes all of `bytes` at `offset`; a failure carries the system's reason (disk full, ...).
+  virtual HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) = 0;
+  // True once the disk refused more room: what is written still fits, with
+  // room kept for the index, but the recording must end now.
+  virtual bool NearlyFull() = 0;
+  // The file ends at `end`; the writer closes it.
+  virtual HRESULT Finish(std::uint64_t end) = 0;
+
+ protected:
+  ~IFileWriterStream() = default;
+};
