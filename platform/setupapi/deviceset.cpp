@@ -386,7 +386,7 @@ CONFIGRET CM_Get_DevNode_Status(ULONG* status, ULONG* problem, DEVINST devInst, 
 std::vector<CaptureNode> ListCaptureNodes() {
   std::vector<CaptureNode> nodes;
   const std::u16string capture = FoldAscii(GuidToString(KSCATEGORY_CAPTURE));
-  devtree::Transact([&](Tree& tree, bool&) {
+  const DWORD result = devtree::Transact([&](Tree& tree, bool&) {
     for (const Node& node : tree.nodes) {
       if (!node.present || !node.hardwareIds) continue;
       for (const auto& path : node.interfaces) {
@@ -402,6 +402,7 @@ std::vector<CaptureNode> ListCaptureNodes() {
     }
     return ERROR_SUCCESS;
   });
+  SetLastError(result);
   return nodes;
 }
 

@@ -37,6 +37,7 @@ namespace zel {
 // Device-set flags.
 inline constexpr DWORD DIGCF_PRESENT = 0x2;
 inline constexpr DWORD DIGCF_ALLCLASSES = 0x4;
+inline constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
 // Registry properties of a device.
 inline constexpr DWORD SPDRP_HARDWAREID = 0x1;
 inline constexpr DWORD SPDRP_CONFIGFLAGS = 0xA;
@@ -136,6 +137,37 @@ class ZEL_PLATFORM_API DeviceInfoSet {
   std::unique_ptr<Impl> m_impl;
 };
 
+// One element of a device-interface set.
+struct DeviceInterfaceData {
+  GUID interfaceClassGuid{};
+  DWORD index = 0;  // position in its set
+};
+
+// A device-interface set: the interface paths of one interface class (an
+// interface belongs to the class whose identifier its path names), taken
+// from the tree when opened.
+class ZEL_PLATFORM_API DeviceInterfaceSet {
+ public:
+  // The interfaces of `interfaceClass`, of present nodes only with
+  // DIGCF_PRESENT; DIGCF_DEVICEINTERFACE is required (ERROR_INVALID_PARAMETER
+  // without it). Empty (last error set) when the tree cannot be read.
+  static std::optional<DeviceInterfaceSet> GetClassDevs(const GUID& interfaceClass, DWORD flags);
+
+  // False with ERROR_NO_MORE_ITEMS past the last interface.
+  bool EnumDeviceInterfaces(DWORD index, DeviceInterfaceData& data) const;
+  // Copies the interface's path and its terminator into `path`.
+  // `requiredSize` gets the characters needed, terminator included; too
+  // small a buffer: ERROR_INSUFFICIENT_BUFFER and nothing copied; an element
+  // of no set: ERROR_INVALID_PARAMETER.
+  bool GetDeviceInterfaceDetail(const DeviceInterfaceData& data, std::span<char16_t> path, DWORD* requiredSize) const;
+
+ private:
+  DeviceInterfaceSet(const GUID& interfaceClass, std::vector<std::u16string> paths)
+      : m_class(interfaceClass), m_paths(std::move(paths)) {}
+  GUID m_class;
+  std::vector<std::u16string> m_paths;
+};
+
 // The driver store.
 struct StoredInf {
   std::filesystem::path path;     // full path of the store's copy
@@ -172,8 +204,9 @@ ZEL_PLATFORM_API CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, ULONG flags);
 ZEL_PLATFORM_API CONFIGRET CM_Get_DevNode_Status(ULONG* status, ULONG* problem, DEVINST devInst, ULONG flags);
 
 // What the media device list needs: the present nodes with a capture-class
-// interface and a hardware ID, as one record each. Empty when the tree
-// cannot be read.
+// interface and a hardware ID, as one record each. Empty with last error set
+// (ERROR_BADDB for a damaged tree) when the tree cannot be read, so a caller
+// can tell that from a machine without cameras.
 struct CaptureNode {
   std::u16string instanceId;
   std::vector<std::u16string> hardwareIds;

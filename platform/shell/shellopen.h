@@ -1,6 +1,9 @@
 // The shell's "open" action: shows a file in the user's program for it.
 //
-// The desktop's opener ("xdg-open") is started with the file as its one
+// A program (an executable file that is an ELF image or a script) is started
+// itself, with no arguments, without a shell and without waiting, as the
+// system starts a program it is asked to open. Any other file goes to the
+// desktop's opener: "xdg-open" is started with the file as its one
 // argument, without a shell and without waiting for it or for the viewer it
 // starts; the platform reaps it when it ends. The environment variable
 // ZEL_OPEN_COMMAND names another program to start instead (a path or a name

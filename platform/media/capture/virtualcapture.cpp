@@ -6,13 +6,21 @@
 // per size), the minidriver stand-in decodes each into YUY2 with the
 // package's decoder and lays the chosen pictures and face effects over it,
 // and the pin delivers YUY2 at the device's frame rate. It polls the platform
-// root for its own device file, so a test that deletes the file sees the
-// device leave (EC_DEVICE_LOST) while it streams.
+// device tree for its own node, so a camera whose file is deleted or whose
+// node is removed (DeviceUninstall) leaves (EC_DEVICE_LOST) while it streams.
+//
+// The device tree decides which cameras are plugged in: a virtual camera is
+// listed while its node is present, and a root-enumerated camera node that
+// has a driver (what DriverSetup makes when no camera is plugged in) is a
+// camera of the product its hardware ID names. When the tree cannot be read
+// the virtual devices stand alone, as before there was a tree.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "platform/base/lasterror.h"
 #include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
 #include "platform/kernel/minidriver.h"
@@ -23,6 +31,7 @@
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/devices/virtualdevices.h"
 #include "platform/media/devices/virtualmicrophone.h"
+#include "platform/setupapi/devicetree.h"
 
 namespace zel::media {
 namespace {
@@ -37,6 +46,48 @@ REFERENCE_TIME ClockTime(Clock::time_point t) {
 }
 inline constexpr CLSID CLSID_VirtualCamera = zel::MakeGuid("{5A4C0C03-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 inline constexpr CLSID CLSID_VirtualMicrophone = zel::MakeGuid("{5A4C0C04-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
+
+// The camera of a root-enumerated node with a driver: "USB\VID_vvvv&PID_pppp"
+// at the head of one of its hardware IDs gives its vendor and product.
+std::optional<VirtualDevice> RootCamera(const CaptureNode& node) {
+  if (node.driverInf.empty() || FoldAscii(node.instanceId).rfind(u"root\\", 0) != 0) return std::nullopt;
+  for (const std::u16string& id : node.hardwareIds) {
+    const std::string text = Utf16ToUtf8(FoldAscii(id));
+    if (text.size() < 21 || text.compare(0, 8, "usb\\vid_") != 0 || text.compare(12, 5, "&pid_") != 0) continue;
+    const std::string vendor = text.substr(8, 4), product = text.substr(17, 4);
+    std::string name = Utf16ToUtf8(FoldAscii(node.instanceId));
+    std::replace(name.begin(), name.end(), '\\', '&');
+    // Parsing checks the digits; the node's own ID keeps the path unique.
+    VirtualDeviceResult camera = ParseVirtualDevice("kind=camera\nvendor=" + vendor + "\nproduct=" + product + "\n", name);
+    if (camera.ok()) return camera.device;
+  }
+  return std::nullopt;
+}
+
+// The cameras the tree has plugged in now; empty when it cannot be read.
+std::optional<std::vector<VirtualDevice>> TreeCameras() {
+  std::vector<CaptureNode> nodes = ListCaptureNodes();
+  if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+  std::vector<VirtualDevice> cameras;
+  for (const VirtualDevice& device : ListVirtualDevices()) {
+    if (device.kind != VirtualDeviceKind::Camera) continue;
+    const std::u16string path = FoldAscii(device.devicePath);
+    if (std::any_of(nodes.begin(), nodes.end(), [&](const CaptureNode& n) { return FoldAscii(n.interfacePath) == path; }))
+      cameras.push_back(device);
+  }
+  for (const CaptureNode& node : nodes)
+    if (auto camera = RootCamera(node)) cameras.push_back(std::move(*camera));
+  return cameras;
+}
+
+// Whether a camera is still plugged in: its node in the tree, else (no tree
+// to read) its device file.
+bool CameraPresent(const VirtualDevice& camera) {
+  const auto cameras = TreeCameras();
+  if (!cameras) return IsVirtualDevicePresent(camera.id);
+  return std::any_of(cameras->begin(), cameras->end(),
+                     [&](const VirtualDevice& c) { return c.devicePath == camera.devicePath; });
+}
 
 // Pin-level faces shared by the camera's and the microphone's pins: the
 // pin's category and hold/start stream control.
@@ -328,7 +379,7 @@ HRESULT CameraPin::FillBuffer(IMediaSample* sample) {
 
   if (Clock::now() >= m_nextPresenceCheck) {
     m_nextPresenceCheck = Clock::now() + kPresencePoll;
-    if (!IsVirtualDevicePresent(m_camera->Device().id)) {
+    if (!CameraPresent(m_camera->Device())) {
       m_camera->ReportLost();
       return E_ABORT;
     }
@@ -518,7 +569,9 @@ std::vector<DeviceEntry> VirtualDevicesOf(REFGUID category) {
   const bool audio = category == CLSID_AudioInputDeviceCategory;
   std::vector<DeviceEntry> entries;
   if (!video && !audio) return entries;
-  for (const VirtualDevice& device : ListVirtualDevices()) {
+  auto cameras = video ? TreeCameras() : std::nullopt;
+  const std::vector<VirtualDevice> devices = cameras ? std::move(*cameras) : ListVirtualDevices();
+  for (const VirtualDevice& device : devices) {
     if ((device.kind == VirtualDeviceKind::Camera) != video) continue;
     DeviceEntry e;
     e.category = category;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -370,6 +371,84 @@ TEST_F(DriverStore, InfClassNeedsBothEntriesAndAShortName) {
   EXPECT_FALSE(SetupDiGetINFClass(Inf(longName), &guid, &name));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_FALSE(SetupDiGetINFClass(m_folder.path() / "none.inf", &guid, &name));
+}
+
+}  // namespace
+
+namespace {
+
+// The capture interfaces of present nodes, read as a setup program reads them.
+std::vector<std::u16string> CaptureInterfaces() {
+  std::vector<std::u16string> paths;
+  auto set = DeviceInterfaceSet::GetClassDevs(KSCATEGORY_CAPTURE, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  EXPECT_TRUE(set);
+  if (!set) return paths;
+  DeviceInterfaceData data;
+  for (DWORD i = 0; set->EnumDeviceInterfaces(i, data); ++i) {
+    char16_t buffer[512];
+    DWORD required = 0;
+    EXPECT_TRUE(set->GetDeviceInterfaceDetail(data, buffer, &required));
+    EXPECT_EQ(std::u16string(buffer).size() + 1, required);
+    paths.emplace_back(buffer);
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  return paths;
+}
+
+bool HasPathOf(const std::vector<std::u16string>& paths, std::u16string_view part) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::u16string& p) { return p.find(part) != std::u16string::npos; });
+}
+
+TEST_F(DeviceTree, CaptureInterfacesFollowThePresentCameraNodes) {
+  auto paths = CaptureInterfaces();
+  EXPECT_TRUE(HasPathOf(paths, u"#camera0#"));
+  // The microphone's interface is of another class.
+  EXPECT_FALSE(HasPathOf(paths, u"microphone0"));
+
+  auto set = DeviceInfoSet::GetClassDevs(nullptr, DIGCF_ALLCLASSES);
+  ASSERT_TRUE(set);
+  DeviceInfoData data;
+  bool removed = false;
+  for (DWORD i = 0; set->EnumDeviceInfo(i, data); ++i)
+    if (set->InstanceId(data) == kDefaultCamera) removed = set->CallClassInstaller(DIF_REMOVE, data);
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(HasPathOf(CaptureInterfaces(), u"#camera0#"));
+  DEVINST root = 0;
+  ASSERT_EQ(CM_Locate_DevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+  ASSERT_EQ(CM_Reenumerate_DevNode(root, 0), CR_SUCCESS);
+  EXPECT_TRUE(HasPathOf(CaptureInterfaces(), u"#camera0#"));
+}
+
+TEST_F(DeviceTree, InterfaceDetailNeverWritesPastItsBuffer) {
+  auto set = DeviceInterfaceSet::GetClassDevs(KSCATEGORY_CAPTURE, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  ASSERT_TRUE(set);
+  DeviceInterfaceData data;
+  ASSERT_TRUE(set->EnumDeviceInterfaces(0, data));
+  DWORD required = 0;
+  ASSERT_FALSE(set->GetDeviceInterfaceDetail(data, {}, &required));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_GT(required, 1u);
+  std::u16string buffer(required + 1, u'#');
+  EXPECT_FALSE(set->GetDeviceInterfaceDetail(data, std::span(buffer.data(), required - 1), nullptr));
+  EXPECT_EQ(buffer, std::u16string(required + 1, u'#'));
+  EXPECT_TRUE(set->GetDeviceInterfaceDetail(data, std::span(buffer.data(), required), nullptr));
+  EXPECT_EQ(buffer[required - 1], u'\0');
+  EXPECT_EQ(buffer[required], u'#');
+
+  DeviceInterfaceData stranger{GUID_DEVCLASS_MEDIA, 0};
+  EXPECT_FALSE(set->GetDeviceInterfaceDetail(stranger, buffer, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  DeviceInterfaceData past;
+  EXPECT_FALSE(set->EnumDeviceInterfaces(1000, past));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(DeviceTree, AnInterfaceSetIsRefusedWithoutTheInterfaceFlagOrATreeToRead) {
+  EXPECT_FALSE(DeviceInterfaceSet::GetClassDevs(KSCATEGORY_CAPTURE, DIGCF_PRESENT));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  test::WriteFile(DeviceTreeFile(), "not a device tree\n");
+  EXPECT_FALSE(DeviceInterfaceSet::GetClassDevs(KSCATEGORY_CAPTURE, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  EXPECT_EQ(GetLastError(), ERROR_BADDB);
 }
 
 }  // namespace

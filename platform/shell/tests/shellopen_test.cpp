@@ -111,6 +111,42 @@ TEST_F(ShellOpenTest, FailuresSayWhy) {
   EXPECT_FALSE(fs::exists(m_out));
 }
 
+TEST_F(ShellOpenTest, AProgramIsStartedItselfAndAnythingElseGoesToTheOpener) {
+  const fs::path folder = m_temp.path() / "my setup" / "pro";
+  fs::create_directories(folder);
+  const fs::path program = folder / "Reg.exe";
+  fs::copy_file(zel::test::TestProgramFolder() / "zel_argv_probe", program);
+  // Neither a program without the execute bit nor a picture with it is run.
+  const fs::path plain = folder / "plain.exe";
+  fs::copy_file(zel::test::TestProgramFolder() / "zel_argv_probe", plain);
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path picture = folder / "snap.jpg";
+  zel::test::WriteFile(picture, "\xff\xd8\xff\xe0 jpeg");
+  fs::permissions(picture, fs::perms::owner_all);
+  struct Case {
+    fs::path file;
+    std::string args;
+  };
+  const std::string opener = zel::test::TestProgramFolder() / "zel_argv_probe";
+  const Case cases[] = {
+      {program, program.string() + '\0'},
+      {plain, opener + '\0' + plain.string() + '\0'},
+      {picture, opener + '\0' + picture.string() + '\0'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove(m_out);
+    ASSERT_TRUE(zel::ShellOpen(zel::PathToWide(c.file))) << GetLastError();
+    std::string args;
+    ASSERT_TRUE(Eventually([&] {
+      args = zel::test::ReadFile(m_out);
+      return !args.empty() && args.back() == '\0' && args.find(c.file.filename().string()) != std::string::npos;
+    }));
+    EXPECT_EQ(args, c.args);
+  }
+  EXPECT_TRUE(Eventually([] { return ZombieChildren() == 0; }));
+}
+
 TEST_F(ShellOpenTest, TheRecorderRecordsInsteadOfOpening) {
   {
     zel::ShellOpenRecorder outer;

@@ -1,0 +1,186 @@
+// The camera application's view of what the driver tools do: the media
+// device list and the device broadcasts follow the device tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/com/cocreate.h"
+#include "platform/com/comptr.h"
+#include "platform/media/baseclasses.h"
+#include "platform/media/devicenotify.h"
+#include "platform/media/deviceregistry.h"
+#include "platform/media/devices.h"
+#include "platform/media/devices/virtualdevices.h"
+#include "platform/media/tests/eventgraph.h"
+#include "platform/setupapi/devicetree.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/ui/window.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zel::ComPtr;
+
+// Counts the frames that reach it.
+class CountingSink final : public CBaseFilter {
+ public:
+  class In final : public CBaseInputPin {
+   public:
+    In(CountingSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
+    HRESULT CheckMediaType(const CMediaType* type) override {
+      return type->Major() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+      const HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr == S_OK) ++m_sink->m_count;
+      return hr;
+    }
+
+   private:
+    CountingSink* m_sink;
+  };
+  CountingSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  int Count() const { return m_count.load(); }
+  bool WaitFrames(int n) {
+    for (int i = 0; i < 5000 && m_count.load() < n; ++i) std::this_thread::sleep_for(1ms);
+    return m_count.load() >= n;
+  }
+
+ private:
+  CCritSec m_lock;
+  In m_in;
+  std::atomic<int> m_count{0};
+};
+
+std::vector<std::u16string> CameraPaths() {
+  std::vector<std::u16string> paths;
+  for (const auto& entry : zel::media::ListDevices(CLSID_VideoInputDeviceCategory)) paths.push_back(entry.devicePath);
+  return paths;
+}
+
+bool Has(const std::vector<std::u16string>& paths, const std::u16string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// The bound filter of the video device with `path`; null when none has it.
+ComPtr<IBaseFilter> BindCamera(const std::u16string& path) {
+  for (const auto& entry : zel::media::ListDevices(CLSID_VideoInputDeviceCategory)) {
+    if (entry.devicePath != path) continue;
+    ComPtr<IBaseFilter> filter;
+    if (entry.bind && SUCCEEDED(entry.bind(IID_IBaseFilter, filter.GetVoidAddressOf()))) return filter;
+  }
+  return {};
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter) {
+  ComPtr<IEnumPins> pins;
+  filter->EnumPins(pins.GetAddressOf());
+  ComPtr<IPin> pin;
+  ULONG fetched = 0;
+  pins->Next(1, pin.GetAddressOf(), &fetched);
+  return pin;
+}
+
+class MediaDevices : public testing::Test {
+ protected:
+  MediaDevices() { fs::copy_file(fs::path(ZEL_DRIVER_FOLDER) / "usbcamcl.inf", m_package.path() / "usbcamcl.inf"); }
+
+  void Run(const char* program) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_package.path());
+    std::string said;
+    EXPECT_EQ(zel::test::RunProgramCapturingErrors(program, {}, &said), 0) << program << ": " << said;
+    fs::current_path(previous);
+  }
+
+  // The next broadcast to the window: its event and device path.
+  std::pair<WPARAM, std::u16string> Next() {
+    const auto message = m_window.Get(std::chrono::seconds(20));
+    if (!message) return {0, u"(none came)"};
+    EXPECT_EQ(message->message, WM_DEVICECHANGE);
+    const auto* record = static_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(
+        reinterpret_cast<const DEV_BROADCAST_HDR*>(message->lParam));
+    return {message->wParam, record->dbcc_name};
+  }
+
+  zel::test::ScopedPlatformRoot m_root;
+  zel::test::TempFolder m_package;
+  zel::MessageQueue m_window;
+};
+
+TEST_F(MediaDevices, UninstallBroadcastsTheCamerasRemovalAndTheListLosesIt) {
+  const std::u16string camera = zel::media::CameraDevicePath(CAMERA_VENDOR_ID, CAMERA_PRODUCT_ID_A, "camera0");
+  ASSERT_TRUE(Has(CameraPaths(), camera));
+  const auto notification = zel::media::RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
+  ASSERT_NE(notification, nullptr) << GetLastError();
+  Run(ZEL_DEVICEUNINSTALL);
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, camera));
+  EXPECT_FALSE(Has(CameraPaths(), camera));
+  // Its device file is still there: only the tree took it away.
+  EXPECT_TRUE(zel::media::IsVirtualDevicePresent("camera0"));
+  zel::media::UnregisterDeviceNotification(notification);
+}
+
+TEST_F(MediaDevices, SetupWithoutACameraBringsARootCameraOfProductAThatStreamsUntilUninstalled) {
+  fs::create_directories(m_root.path() / "devices" / "virtual");
+  const std::u16string vendorPart = u"vid_" CAMERA_VENDOR_ID u"&pid_";
+  for (const auto& path : CameraPaths()) EXPECT_EQ(path.find(vendorPart), std::u16string::npos) << zel::Utf16ToUtf8(path);
+  const auto notification = zel::media::RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
+  ASSERT_NE(notification, nullptr) << GetLastError();
+  Run(ZEL_DRIVERSETUP);
+  const auto arrival = Next();
+  EXPECT_EQ(arrival.first, DBT_DEVICEARRIVAL);
+  const std::u16string path = arrival.second;
+  EXPECT_NE(path.find(u"vid_" CAMERA_VENDOR_ID u"&pid_" CAMERA_PRODUCT_ID_A), std::u16string::npos)
+      << zel::Utf16ToUtf8(path);
+  ASSERT_TRUE(Has(CameraPaths(), path));
+
+  // It has no device file, yet it streams: the tree says it is there.
+  ComPtr<IBaseFilter> camera = BindCamera(path);
+  ASSERT_TRUE(camera);
+  ComPtr<IFilterGraph> graph;
+  graph.Attach(new zel::test::EventGraph);
+  camera->JoinFilterGraph(graph.Get(), u"Camera");
+  auto* sink = new CountingSink;
+  ComPtr<IPin> pin = FirstPin(camera.Get());
+  ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
+  sink->Run(0);
+  camera->Run(0);
+  ASSERT_TRUE(sink->WaitFrames(2));
+  // Past several presence checks.
+  const int before = sink->Count();
+  std::this_thread::sleep_for(700ms);
+  auto* events = static_cast<zel::test::EventGraph*>(graph.Get());
+  EXPECT_TRUE(events->Codes().empty());
+  EXPECT_GT(sink->Count(), before);
+
+  Run(ZEL_DEVICEUNINSTALL);
+  for (int i = 0; i < 3000 && events->Codes().empty(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(events->Codes(), std::vector<long>{EC_DEVICE_LOST});
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, path));
+  EXPECT_FALSE(Has(CameraPaths(), path));
+  camera->Stop();
+  sink->Stop();
+  pin->Disconnect();
+  sink->GetPin(0)->Disconnect();
+  sink->Release();
+  zel::media::UnregisterDeviceNotification(notification);
+}
+
+TEST_F(MediaDevices, ADamagedTreeLeavesTheVirtualCamerasListed) {
+  zel::test::WriteFile(zel::DeviceTreeFile(), "ZELDEVTREE 1\nN broken\n");
+  const std::u16string camera = zel::media::CameraDevicePath(CAMERA_VENDOR_ID, CAMERA_PRODUCT_ID_A, "camera0");
+  EXPECT_TRUE(Has(CameraPaths(), camera));
+}
+
+}  // namespace
