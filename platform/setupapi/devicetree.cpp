@@ -193,8 +193,13 @@ DWORD Transact(const std::function<DWORD(Tree& tree, bool& changed)>& op) {
     ParseError error;
     auto parsed = ParseTree(text, error);
     if (!parsed) {
-      std::fprintf(stderr, "device tree: %s is damaged (line %zu: %s); it is left as it is and nothing is changed\n",
-                   file.c_str(), error.line, error.reason.c_str());
+      // Said once per damage: a streaming camera asks the tree several times a second.
+      static std::string reported;
+      if (text != reported) {
+        std::fprintf(stderr, "device tree: %s is damaged (line %zu: %s); it is left as it is and nothing is changed\n",
+                     file.c_str(), error.line, error.reason.c_str());
+        reported = text;
+      }
       return ERROR_BADDB;
     }
     tree = std::move(*parsed);
