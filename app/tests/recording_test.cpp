@@ -27,6 +27,7 @@
 #include "platform/media/tests/aviprobe.h"
 #include "platform/setupapi/install.h"
 #include "platform/shell/shellopen.h"
+#include "platform/testsupport/fontcacheleak.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"

@@ -14,7 +14,7 @@ extern "C" void FramePictures(ULONG command, unsigned char* frame, LONG width) {
   zel::framepictures::Compose(g_animation, command, frame, width);
 }
 
-extern "C" NTSTATUS DllInitialize(const void* /*registryPath*/) { return STATUS_SUCCESS; }
+extern "C" NTSTATUS DllInitialize(const char16_t* /*registryPath*/) { return STATUS_SUCCESS; }
 
 extern "C" NTSTATUS DllUnload() { return STATUS_SUCCESS; }
 

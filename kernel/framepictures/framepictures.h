@@ -11,7 +11,7 @@
 // frame and the animation untouched.
 extern "C" ZEL_EXPORT void FramePictures(ULONG command, unsigned char* frame, LONG width);
 // Always STATUS_SUCCESS; the registry path is not looked at.
-extern "C" ZEL_EXPORT NTSTATUS DllInitialize(const void* registryPath);
+extern "C" ZEL_EXPORT NTSTATUS DllInitialize(const char16_t* registryPath);
 // Always STATUS_SUCCESS.
 extern "C" ZEL_EXPORT NTSTATUS DllUnload();
 // The image's entry routine: nothing to do; always STATUS_SUCCESS.

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using DriverEntryFn = NTSTATUS (*)(void*, void*);
-using DllInitializeFn = NTSTATUS (*)(const void*);
+using DllInitializeFn = NTSTATUS (*)(const char16_t*);
 using DllUnloadFn = NTSTATUS (*)();
 using DecodeDllFn = ULONG (*)(const unsigned char*, unsigned char*, ULONG, ULONG);
 using FramePicturesFn = void (*)(ULONG, unsigned char*, LONG);

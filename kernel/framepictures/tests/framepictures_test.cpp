@@ -23,7 +23,7 @@ class Module : public testing::Test {
     m_handle = dlopen(ZEL_FRAMEPICTURES_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_handle, nullptr) << dlerror();
     m_draw = reinterpret_cast<void (*)(ULONG, unsigned char*, LONG)>(dlsym(m_handle, "FramePictures"));
-    m_init = reinterpret_cast<NTSTATUS (*)(const void*)>(dlsym(m_handle, "DllInitialize"));
+    m_init = reinterpret_cast<NTSTATUS (*)(const char16_t*)>(dlsym(m_handle, "DllInitialize"));
     m_unload = reinterpret_cast<NTSTATUS (*)()>(dlsym(m_handle, "DllUnload"));
     m_entry = reinterpret_cast<NTSTATUS (*)(void*, void*)>(dlsym(m_handle, "DriverEntry"));
     ASSERT_TRUE(m_draw && m_init && m_unload && m_entry);
@@ -33,7 +33,7 @@ class Module : public testing::Test {
   }
   void* m_handle = nullptr;
   void (*m_draw)(ULONG, unsigned char*, LONG) = nullptr;
-  NTSTATUS (*m_init)(const void*) = nullptr;
+  NTSTATUS (*m_init)(const char16_t*) = nullptr;
   NTSTATUS (*m_unload)() = nullptr;
   NTSTATUS (*m_entry)(void*, void*) = nullptr;
 };

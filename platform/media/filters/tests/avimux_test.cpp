@@ -68,7 +68,11 @@ class AviMuxTest : public testing::Test {
     ASSERT_EQ(allocator->Commit(), S_OK);
     RunFilters({mux.Get(), writer.Get()});
   }
-  void TearDown() override { allocator->Decommit(); }
+  // Connected pins hold each other's filters: only disconnecting ends them.
+  void TearDown() override {
+    if (allocator) allocator->Decommit();
+    if (mux && writer) StopAndDisconnect({mux.Get(), writer.Get()});
+  }
 
   HRESULT Send(const char16_t* pin, REFERENCE_TIME start, const std::vector<BYTE>& bytes) {
     ComPtr<IMemInputPin> input;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/base/paths.h"
+#include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
 #include "platform/media/graph/tests/testfilters.h"
 #include "platform/media/samplegrabber.h"
@@ -189,24 +190,33 @@ TEST_F(CaptureBuilderTest, AllocCapFileCreatesAndGrowsButNeverShrinks) {
   EXPECT_EQ(builder->AllocCapFile(missing.c_str(), 10), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
 }
 
-TEST_F(CaptureBuilderTest, OutputFileFailsCleanlyWithoutTheFileFilters) {
-  ComPtr<IBaseFilter> probe;
-  const HRESULT expected =
-      CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, probe.GetVoidAddressOf());
-  if (SUCCEEDED(expected)) GTEST_SKIP() << "the multiplexer is available here";
-  IBaseFilter* mux = reinterpret_cast<IBaseFilter*>(1);
-  IFileSinkFilter* sink = reinterpret_cast<IFileSinkFilter*>(1);
-  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, u"out.avi", &mux, &sink), expected);
+TEST_F(CaptureBuilderTest, OutputFileMakesTheMultiplexerAndItsWriterForAviOnly) {
+  zel::test::TempFolder folder;
+  const std::u16string file = zel::Utf8ToUtf16((folder.path() / "out.avi").string());
+  IBaseFilter* mux = nullptr;
+  IFileSinkFilter* sink = nullptr;
+  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_MJPG, file.c_str(), &mux, &sink), E_INVALIDARG);
   EXPECT_EQ(mux, nullptr);
   EXPECT_EQ(sink, nullptr);
-  EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_MJPG, u"out.avi", &mux, &sink), E_INVALIDARG);
+
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, file.c_str(), &mux, &sink), S_OK);
+  ASSERT_NE(mux, nullptr);
+  ASSERT_NE(sink, nullptr);
+  LPWSTR named = nullptr;
+  ASSERT_EQ(sink->GetCurFile(&named, nullptr), S_OK);
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(std::u16string(named), file);
+  CoTaskMemFree(named);
+  mux->Release();
+  sink->Release();
+  // The camera, the multiplexer and the writer: nothing else came in.
   ComPtr<IEnumFilters> e;
   ASSERT_EQ(graph->EnumFilters(e.GetAddressOf()), S_OK);
   IBaseFilter* filters[4] = {};
   ULONG fetched = 0;
   e->Next(4, filters, &fetched);
   for (ULONG i = 0; i < fetched; ++i) filters[i]->Release();
-  EXPECT_EQ(fetched, 1u);  // only the camera
+  EXPECT_EQ(fetched, 3u);
 }
 
 }  // namespace
