@@ -19,6 +19,7 @@
 
 #include "app/childview.h"
 #include "app/mainframe.h"
+#include "app/tests/apptest.h"
 #include "app/resource.h"
 #include "app/settings.h"
 #include "app/zelcameraapp.h"
@@ -37,38 +38,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::App;
+using apptest::Pump;
+using apptest::RegisterFilter;
+using apptest::SetEnv;
 using namespace std::chrono_literals;
-
-// Kept to the end of the process: Qt's own globals go before statics would.
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ZelCamera";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// Runs the event loop until `done` or about five seconds have passed.
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void RegisterFilter(const fs::path& module) {
-  const auto library = zel::Library::Load(zel::PathToWide(module));
-  ASSERT_TRUE(library);
-  const auto reg = library->Export<HRESULT (*)()>("DllRegisterServer");
-  ASSERT_TRUE(reg);
-  ASSERT_EQ(reg(), S_OK);
-}
-
-void SetEnv(const char* name, const fs::path& value) { setenv(name, value.c_str(), 1); }
 
 // A machine with the package installed, a program folder of its own (the
 // package's languages and picture frames, its own Config.xml) and a home.

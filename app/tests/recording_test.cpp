@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/mainframe.h"
+#include "app/tests/apptest.h"
 #include "app/resource.h"
 #include "app/settings.h"
 #include "app/zelcameraapp.h"
@@ -35,36 +36,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::App;
+using apptest::Pump;
+using apptest::RegisterFilter;
+using apptest::SetEnv;
 using namespace std::chrono_literals;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ZelCamera";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 void Wait(std::chrono::milliseconds time) { Pump([] { return false; }, time); }
-
-void RegisterFilter(const fs::path& module) {
-  const auto library = zel::Library::Load(zel::PathToWide(module));
-  ASSERT_TRUE(library);
-  const auto reg = library->Export<HRESULT (*)()>("DllRegisterServer");
-  ASSERT_TRUE(reg);
-  ASSERT_EQ(reg(), S_OK);
-}
 
 // A machine with the package's filters registered; the codec only when a test installs it.
 class Recording : public testing::Test {

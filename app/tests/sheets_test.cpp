@@ -32,6 +32,7 @@
 #include "app/dialogs.h"
 #include "app/effectsheet.h"
 #include "app/mainframe.h"
+#include "app/tests/apptest.h"
 #include "app/resource.h"
 #include "app/settings.h"
 #include "app/zelcameraapp.h"
@@ -51,26 +52,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::App;
+using apptest::Pump;
+using apptest::RegisterFilter;
+using apptest::SetEnv;
 using namespace std::chrono_literals;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ZelCamera";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Runs `act` on the next modal dialog of type T as soon as it shows (a
 // modal dialog runs its own loop, so the test waits on a timer).
@@ -91,16 +77,6 @@ void WhenModal(std::function<void(T*)> act) {
   });
   timer->start(10);
 }
-
-void RegisterFilter(const fs::path& module) {
-  const auto library = zel::Library::Load(zel::PathToWide(module));
-  ASSERT_TRUE(library);
-  const auto reg = library->Export<HRESULT (*)()>("DllRegisterServer");
-  ASSERT_TRUE(reg);
-  ASSERT_EQ(reg(), S_OK);
-}
-
-void SetEnv(const char* name, const fs::path& value) { setenv(name, value.c_str(), 1); }
 
 template <typename W>
 W* Widget(const zel::PropertyPage& page, int id) {
