@@ -27,6 +27,7 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
+#include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/internal/pincategory.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/devices/virtualdevices.h"
@@ -36,14 +37,12 @@
 namespace zel::media {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using capture::CapturePinBase;
+using capture::Clock;
+using capture::ClockTime;
 
 constexpr auto kPresencePoll = std::chrono::milliseconds(200);
 
-// A point of the steady clock on the graph clock (the same clock, in 100 ns).
-REFERENCE_TIME ClockTime(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
-}
 inline constexpr CLSID CLSID_VirtualCamera = zel::MakeGuid("{5A4C0C03-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 inline constexpr CLSID CLSID_VirtualMicrophone = zel::MakeGuid("{5A4C0C04-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 
@@ -88,35 +87,6 @@ bool CameraPresent(const VirtualDevice& camera) {
   return std::any_of(cameras->begin(), cameras->end(),
                      [&](const VirtualDevice& c) { return c.devicePath == camera.devicePath; });
 }
-
-// Pin-level faces shared by the camera's and the microphone's pins: the
-// pin's category and hold/start stream control.
-class CapturePinBase : public CSourceStream, public PinCategory, public IAMStreamControl {
- public:
-  CapturePinBase(CBaseFilter* filter, HRESULT* hr, const char16_t* name, const GUID& category)
-      : CSourceStream(name, hr, filter, name), PinCategory(category) {}
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), object);
-    if (object && iid == IID_IAMStreamControl) return GetInterface(static_cast<IAMStreamControl*>(this), object);
-    return CSourceStream::NonDelegatingQueryInterface(iid, object);
-  }
-  // A start time of MAX_TIME holds the stream; none starts it now.
-  HRESULT StartAt(const REFERENCE_TIME* time, DWORD) override {
-    m_held = time && *time == MAX_TIME;
-    return S_OK;
-  }
-  HRESULT StopAt(const REFERENCE_TIME* time, BOOL, DWORD) override {
-    if (!time) m_held = true;
-    return S_OK;
-  }
-
- protected:
-  bool Held() const { return m_held.load(); }
-
- private:
-  std::atomic<bool> m_held{false};
-};
 
 class VirtualCamera;
 
@@ -554,16 +524,6 @@ HRESULT MicrophonePin::FillBuffer(IMediaSample* sample) {
   return S_OK;
 }
 
-template <typename Filter>
-HRESULT Bind(const VirtualDevice& device, REFIID iid, void** object) {
-  auto* filter = new (std::nothrow) Filter(device);
-  if (!filter) return E_OUTOFMEMORY;
-  filter->NonDelegatingAddRef();
-  const HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-  filter->NonDelegatingRelease();
-  return hr;
-}
-
 std::vector<DeviceEntry> VirtualDevicesOf(REFGUID category) {
   const bool video = category == CLSID_VideoInputDeviceCategory;
   const bool audio = category == CLSID_AudioInputDeviceCategory;
@@ -579,9 +539,9 @@ std::vector<DeviceEntry> VirtualDevicesOf(REFGUID category) {
     e.devicePath = device.devicePath;
     e.displayName = u"@device:pnp:" + device.devicePath;
     if (video)
-      e.bind = [device](REFIID iid, void** object) { return Bind<VirtualCamera>(device, iid, object); };
+      e.bind = [device](REFIID iid, void** object) { return capture::BindFilter<VirtualCamera>(device, iid, object); };
     else
-      e.bind = [device](REFIID iid, void** object) { return Bind<VirtualMicrophoneFilter>(device, iid, object); };
+      e.bind = [device](REFIID iid, void** object) { return capture::BindFilter<VirtualMicrophoneFilter>(device, iid, object); };
     entries.push_back(std::move(e));
   }
   return entries;
