@@ -108,18 +108,22 @@ TEST(AlsaMicrophoneTest, ConfiguredPcmsWithADescriptionFollowTheVirtualMicrophon
   EXPECT_NE(entries[2].devicePath, entries[1].devicePath);
 }
 
-TEST(AlsaMicrophoneTest, WithoutCardsOrConfigurationThereAreNone) {
+TEST(AlsaMicrophoneTest, WithoutCardsOrConfigurationThereAreNoneAndNothingIsPrinted) {
   zel::test::ScopedPlatformRoot root;
-  zel::test::ScopedAlsaConfig empty("");
-  testing::internal::CaptureStderr();
-  const std::vector<DeviceEntry> entries = Microphones();
-  const std::string printed = testing::internal::GetCapturedStderr();
-  // This machine's cards, if it has any, are listed; nothing else.
-  for (const DeviceEntry& e : entries) {
-    if (e.friendlyName == zel::media::kDefaultMicrophoneName) continue;
-    EXPECT_NE(e.devicePath.find(u"#alsa_hw_"), std::u16string::npos) << zel::Utf16ToUtf8(e.friendlyName);
+  // No configuration, and one ALSA cannot read.
+  for (const char* config : {"", "pcm.broken { type file slave"}) {
+    SCOPED_TRACE(config);
+    zel::test::ScopedAlsaConfig alsa(config);
+    testing::internal::CaptureStderr();
+    const std::vector<DeviceEntry> entries = Microphones();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    // This machine's cards, if it has any, are listed; nothing else.
+    for (const DeviceEntry& e : entries) {
+      if (e.friendlyName == zel::media::kDefaultMicrophoneName) continue;
+      EXPECT_NE(e.devicePath.find(u"#alsa_hw_"), std::u16string::npos) << zel::Utf16ToUtf8(e.friendlyName);
+    }
+    EXPECT_EQ(printed, "");
   }
-  EXPECT_EQ(printed, "");
 }
 
 TEST(AlsaMicrophoneTest, BindingAPcmThatCannotOpenFailsWithItsReason) {
