@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -400,6 +401,44 @@ void NonblockingQueueSaysEagain() {
   EXPECT_GT(frame.sequence, previous);
 }
 
+// A caller waiting on the fd itself (epoll, an event loop's ppoll) wakes for
+// frames and does not spin between them.
+void NativeWaitersWakeForFrames() {
+  Client client;
+  ASSERT_EQ(client.Open(kCamera, true), 0);
+  ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 4), 0);
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(epoll, 0);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = client.fd();
+  ASSERT_EQ(epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd(), &event), 0);
+  EXPECT_EQ(epoll_wait(epoll, &event, 1, 100), 0) << "nothing to wake for before streaming";
+  ASSERT_EQ(client.Start(), 0);
+  int wakes = 0, frames = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    if (epoll_wait(epoll, &event, 1, 100) != 1) {
+      continue;
+    }
+    ++wakes;
+    CapturedFrame frame;
+    while (client.Dequeue(frame) == 0) {
+      ++frames;
+    }
+  }
+  close(epoll);
+  EXPECT_GE(frames, 8);
+  EXPECT_LE(wakes, frames + 3);
+  // ppoll with a signal mask answers as poll does.
+  sigset_t mask;
+  sigemptyset(&mask);
+  pollfd fds{client.fd(), POLLIN, 0};
+  const timespec timeout{1, 0};
+  ASSERT_EQ(ppoll(&fds, 1, &timeout, &mask), 1);
+  EXPECT_EQ(fds.revents, POLLIN);
+}
+
 void ControlsAnswerAsTheDriver() {
   Client client;
   ASSERT_EQ(client.Open(kCamera), 0);
@@ -593,6 +632,7 @@ constexpr Scenario kScenarios[] = {
     {"DroppedFramesLeaveSequenceGaps", DroppedFramesLeaveSequenceGaps},
     {"SlowReaderLosesFrames", SlowReaderLosesFrames},
     {"NonblockingQueueSaysEagain", NonblockingQueueSaysEagain},
+    {"NativeWaitersWakeForFrames", NativeWaitersWakeForFrames},
     {"ControlsAnswerAsTheDriver", ControlsAnswerAsTheDriver},
     {"UnplugMidStream", UnplugMidStream},
     {"OpenFailsAsConfigured", OpenFailsAsConfigured},
