@@ -261,6 +261,16 @@ void SetFormatPicksNearest() {
   // Formats are fixed while buffers exist; other memory kinds are refused.
   ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
   EXPECT_EQ(Xioctl(client.fd(), VIDIOC_S_FMT, &trial), EBUSY);
+  // Counts are clamped to what the driver keeps; 0 frees them and frees the format.
+  for (const auto& [asked, given] : std::vector<std::pair<uint32_t, uint32_t>>{{20, 8}, {1, 2}, {0, 0}}) {
+    v4l2_requestbuffers request{};
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    request.count = asked;
+    EXPECT_EQ(Xioctl(client.fd(), VIDIOC_REQBUFS, &request), 0);
+    EXPECT_EQ(request.count, given);
+  }
+  EXPECT_EQ(Xioctl(client.fd(), VIDIOC_S_FMT, &trial), 0);
   for (const uint32_t memory : {V4L2_MEMORY_USERPTR, V4L2_MEMORY_DMABUF}) {
     v4l2_requestbuffers request{};
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
