@@ -278,8 +278,7 @@ int EmulatedOpen(const char* path, int flags) {
   const int fd = timerfd_create(CLOCK_MONOTONIC, ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0) |
                                                      ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0));
   if (fd < 0) {
-    errno = EMFILE;
-    return -2;
+    return -2;  // errno as timerfd_create left it (EMFILE, ENFILE, ENOMEM)
   }
   auto& device = state.devices[path];
   if (!device) {
