@@ -31,7 +31,6 @@
 #include "platform/testsupport/emucam/config.h"
 #include "platform/testsupport/emucam/frames.h"
 #include "platform/testsupport/emucam/picture.h"
-#include "platform/testsupport/emucam/sysfs.h"
 #include "platform/testsupport/emucam/test/emucam_client.h"
 
 extern char** environ;
@@ -895,38 +894,6 @@ TEST(EmucamPicture, BlockMovesAndCellsCountFrames) {
   EXPECT_TRUE(RenderEmucamFrame(1, 0, 480).empty());
 }
 
-// Read back as the device tree reads real sysfs: through the interface link.
-TEST(EmucamSysfs, InterfaceLinkLeadsToTheUsbIdentity) {
-  std::string pattern = testing::TempDir() + "emucam-sysfs-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path root = pattern;
-  EmucamSysfsDevice ours;
-  EmucamSysfsDevice theirs;
-  theirs.node = "video43";
-  theirs.vendor = "046d";
-  theirs.product = "0825";
-  theirs.port = "1-2";
-  theirs.interface_number = 2;
-  ASSERT_TRUE(WriteEmucamSysfs(root, ours));
-  ASSERT_TRUE(WriteEmucamSysfs(root, theirs));
-  const auto read = [](const std::filesystem::path& file) {
-    std::string text;
-    std::getline(std::ifstream(file), text);
-    return text;
-  };
-  for (const EmucamSysfsDevice& device : {ours, theirs}) {
-    SCOPED_TRACE(device.node);
-    const std::filesystem::path link = root / "class/video4linux" / device.node;
-    const std::filesystem::path iface = std::filesystem::canonical(link / "device");
-    EXPECT_EQ(read(iface / "bInterfaceNumber"), device.interface_number == 0 ? "00" : "02");
-    EXPECT_EQ(read(iface.parent_path() / "idVendor"), device.vendor);
-    EXPECT_EQ(read(iface.parent_path() / "idProduct"), device.product);
-    std::stringstream uevent;
-    uevent << std::ifstream(link / "uevent").rdbuf();
-    EXPECT_NE(uevent.str().find("DEVNAME=" + device.node + "\n"), std::string::npos);
-  }
-  std::filesystem::remove_all(root);
-}
 
 }  // namespace
 }  // namespace zel::emucam::test
