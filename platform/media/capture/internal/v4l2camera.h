@@ -16,10 +16,10 @@ namespace zel::media::v4l2 {
 
 // What an error number of a camera's node means to the graph: busy, not
 // allowed, gone; E_FAIL with the number for anything else.
-HRESULT HresultFromErrno(int error);
+ZEL_PLATFORM_API HRESULT HresultFromErrno(int error);
 
 // An open device node. Calls retry on EINTR and answer 0 or the error number.
-class Device {
+class ZEL_PLATFORM_API Device {
  public:
   Device() = default;
   Device(const Device&) = delete;
@@ -61,10 +61,10 @@ struct Capability {
 // largest size and the common sizes (640 x 480, 320 x 240) it holds; a range of
 // intervals offers its two ends. Sizes without a usable interval get 30 per
 // second; odd widths and other formats are left out.
-std::vector<Capability> CapabilitiesOf(const FormatList& list);
+ZEL_PLATFORM_API std::vector<Capability> CapabilitiesOf(const FormatList& list);
 
 // Asks the device; empty lists when it answers nothing.
-FormatList ReadFormats(const Device& device);
+ZEL_PLATFORM_API FormatList ReadFormats(const Device& device);
 
 // A node of <sysfs>/class/video4linux that is a camera to offer.
 struct CameraEntry {
@@ -80,6 +80,6 @@ struct CameraEntry {
 // and nodes that are busy or not allowed to open (named by sysfs' "name"),
 // unless another node of the same interface is listed or they are not its
 // first (index 0) node. Nodes outside USB are left out (no device path).
-std::vector<CameraEntry> ListCameras();
+ZEL_PLATFORM_API std::vector<CameraEntry> ListCameras();
 
 }  // namespace zel::media::v4l2
