@@ -250,6 +250,10 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
 
   const Device& device() const { return m_device; }
   const std::vector<Capability>& capabilities() const { return m_caps; }
+  // The size in that format, when the camera offers it.
+  const Capability* Offered(std::uint32_t pixelFormat, int width, int height) const;
+  // What streams for a capability chosen at `interval`.
+  StreamFormat Choose(const Capability& cap, REFERENCE_TIME interval) const;
   kernel::FrameCommandPlan& Plan() { return m_plan; }
   StreamFormat Current() const {
     std::lock_guard lock(m_formatLock);
@@ -282,6 +286,7 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
   Device m_device;
   HRESULT m_openResult = E_FAIL;
   std::vector<Capability> m_caps;
+  std::vector<Capability> m_everyFormat;  // each format's sizes on their own
   mutable std::mutex m_formatLock;
   StreamFormat m_current;
   std::unique_ptr<V4l2Pin> m_pin;
@@ -296,17 +301,25 @@ HRESULT V4l2CameraFilter::Bind() {
   v4l2_capability cap{};
   if (const int error = m_device.Ioctl(VIDIOC_QUERYCAP, &cap); error != 0)
     return error == ENOTTY ? kNoCaptureHardware : HresultFromErrno(error);
-  m_caps = CapabilitiesOf(ReadFormats(m_device));
+  const FormatList formats = ReadFormats(m_device);
+  m_caps = CapabilitiesOf(formats);
   if (m_caps.empty()) return kNoCaptureHardware;
+  // Each format's own sizes, for a camera set to YUYV at a size MJPEG has too.
+  for (const std::uint32_t fourcc : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}) {
+    FormatList one = formats;
+    std::erase_if(one.formats, [&](const v4l2_fmtdesc& f) { return f.pixelformat != fourcc; });
+    for (Capability& c : CapabilitiesOf(one)) m_everyFormat.push_back(std::move(c));
+  }
   const Capability* chosen = &m_caps.front();
+  std::uint32_t pixelFormat = chosen->pixelFormat;
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (m_device.Ioctl(VIDIOC_G_FMT, &fmt) == 0) {
     const v4l2_pix_format& pix = fmt.fmt.pix;
-    for (const Capability& c : m_caps)
-      if (c.pixelFormat == pix.pixelformat && c.width == static_cast<int>(pix.width) &&
-          c.height == static_cast<int>(pix.height))
-        chosen = &c;
+    if (const Capability* now = Offered(pix.pixelformat, static_cast<int>(pix.width), static_cast<int>(pix.height))) {
+      chosen = now;
+      pixelFormat = pix.pixelformat;
+    }
   }
   REFERENCE_TIME interval = chosen->intervals.front();
   v4l2_streamparm parm{};
@@ -318,8 +331,29 @@ HRESULT V4l2CameraFilter::Bind() {
       if (std::find(chosen->intervals.begin(), chosen->intervals.end(), now) != chosen->intervals.end()) interval = now;
     }
   }
-  m_current = {chosen->pixelFormat, chosen->width, chosen->height, interval};
+  m_current = {pixelFormat, chosen->width, chosen->height, interval};
   return S_OK;
+}
+
+const Capability* V4l2CameraFilter::Offered(std::uint32_t pixelFormat, int width, int height) const {
+  for (const Capability& c : m_everyFormat)
+    if (c.pixelFormat == pixelFormat && c.width == width && c.height == height) return &c;
+  return nullptr;
+}
+
+StreamFormat V4l2CameraFilter::Choose(const Capability& cap, REFERENCE_TIME interval) const {
+  // The size the camera is set to keeps its format (YUYV where the user or
+  // another program chose it); another size comes in the offered format.
+  const StreamFormat now = Current();
+  StreamFormat f{cap.pixelFormat, cap.width, cap.height, interval};
+  if (now.width == cap.width && now.height == cap.height) {
+    if (const Capability* same = Offered(now.pixelFormat, cap.width, cap.height)) {
+      f.pixelFormat = now.pixelFormat;
+      if (std::find(same->intervals.begin(), same->intervals.end(), interval) == same->intervals.end())
+        f.interval = same->intervals.front();
+    }
+  }
+  return f;
 }
 
 HRESULT V4l2CameraFilter::GetControls(std::vector<Control>* controls) {
@@ -442,7 +476,7 @@ HRESULT V4l2Pin::StartDevice() {
   REFERENCE_TIME interval = 0;
   const Capability* cap = Match(CurrentMediaType(), &interval);
   if (!cap) return VFW_E_TYPE_NOT_ACCEPTED;
-  m_format = {cap->pixelFormat, cap->width, cap->height, interval};
+  m_format = m_filter->Choose(*cap, interval);
 
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -460,7 +494,11 @@ HRESULT V4l2Pin::StartDevice() {
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   // 100 ns units as a fraction of a second; a camera without rates keeps its own.
   parm.parm.capture.timeperframe = {static_cast<std::uint32_t>(m_format.interval), 10'000'000u};
-  device.Ioctl(VIDIOC_S_PARM, &parm);
+  if (device.Ioctl(VIDIOC_S_PARM, &parm) == 0) {
+    const v4l2_fract& f = parm.parm.capture.timeperframe;
+    if (f.numerator && f.denominator)
+      m_format.interval = static_cast<REFERENCE_TIME>(std::uint64_t{f.numerator} * kUnitsPerSecond / f.denominator);
+  }
 
   v4l2_requestbuffers request{};
   request.count = kBufferCount;
@@ -593,7 +631,7 @@ HRESULT V4l2Pin::SetFormat(AM_MEDIA_TYPE* type) {
   const Capability* cap = Match(mt, &interval);
   if (!cap) return VFW_E_INVALIDMEDIATYPE;
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  m_filter->SetCurrent({cap->pixelFormat, cap->width, cap->height, interval});
+  m_filter->SetCurrent(m_filter->Choose(*cap, interval));
   // A connected pin takes the new format through a reconnection by its graph.
   if (IsConnected() && m_filter->GetFilterGraph()) return m_filter->GetFilterGraph()->Reconnect(this);
   return S_OK;
