@@ -116,9 +116,13 @@ Yuv PixelAt(const std::vector<BYTE>& frame, int width, int x, int y) {
   const std::size_t pair = static_cast<std::size_t>(y) * width * 2 + static_cast<std::size_t>(x / 2) * 4;
   return {frame[pair + (x % 2 ? 2 : 0)], frame[pair + 1], frame[pair + 3]};
 }
-// BT.601 limited range, as cameras send it.
-Yuv ToYuv(zel::EmucamColor c) {
+// BT.601: full range as JPEG carries it (T.871), limited range as YUYV cameras send it.
+Yuv ToYuv(zel::EmucamColor c, bool fullRange) {
   const double r = c.r, g = c.g, b = c.b;
+  if (fullRange)
+    return {static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b + 0.5),
+            static_cast<int>(128 - 0.168736 * r - 0.331264 * g + 0.5 * b + 0.5),
+            static_cast<int>(128 + 0.5 * r - 0.418688 * g - 0.081312 * b + 0.5)};
   return {static_cast<int>(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256 + 0.5),
           static_cast<int>(128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256 + 0.5),
           static_cast<int>(128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256 + 0.5)};
@@ -126,12 +130,13 @@ Yuv ToYuv(zel::EmucamColor c) {
 
 // Whether a frame is the emulator's picture: its eight bars, and the moving
 // block where the sequence number in its bottom cells puts it.
-::testing::AssertionResult LooksLikeTheEmulatorsPicture(const std::vector<BYTE>& frame, int w, int h, int tolerance) {
+::testing::AssertionResult LooksLikeTheEmulatorsPicture(const std::vector<BYTE>& frame, int w, int h, bool jpeg) {
+  const int tolerance = jpeg ? 8 : 2;
   if (frame.size() != static_cast<std::size_t>(w) * h * 2)
     return ::testing::AssertionFailure() << "frame of " << frame.size() << " bytes";
   for (int bar = 0; bar < 8; ++bar) {
     const Yuv got = PixelAt(frame, w, (2 * bar + 1) * w / 16, h / 8);
-    const Yuv want = ToYuv(zel::kEmucamBars[bar]);
+    const Yuv want = ToYuv(zel::kEmucamBars[bar], jpeg);
     if (std::abs(got.y - want.y) > tolerance || std::abs(got.u - want.u) > tolerance ||
         std::abs(got.v - want.v) > tolerance)
       return ::testing::AssertionFailure() << "bar " << bar << ": " << got.y << "," << got.u << "," << got.v
@@ -142,7 +147,7 @@ Yuv ToYuv(zel::EmucamColor c) {
     sequence = (sequence << 1) | (PixelAt(frame, w, (2 * cell + 1) * w / 32, h - h / 8).y > 128 ? 1u : 0u);
   const zel::EmucamBlock block = zel::EmucamBlockAt(sequence, w, h);
   const Yuv grey = PixelAt(frame, w, block.x + block.width / 2, block.y + block.height / 2);
-  const Yuv want = ToYuv(zel::kEmucamBlock);
+  const Yuv want = ToYuv(zel::kEmucamBlock, jpeg);
   if (std::abs(grey.y - want.y) > tolerance || std::abs(grey.u - 128) > tolerance || std::abs(grey.v - 128) > tolerance)
     return ::testing::AssertionFailure() << "no block where frame " << sequence << " has it";
   return ::testing::AssertionSuccess();
@@ -275,7 +280,7 @@ TEST_F(V4l2Camera, StreamsTableLessMjpegAsYuy2FramesOfTheEmulatorsPictureAtItsRa
   const double rate = static_cast<double>(stream.sink->Count() - before) / seconds;
   EXPECT_GT(rate, 20.0);
   EXPECT_LT(rate, 40.0);
-  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, 12));
+  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, true));
   // Stamped with the sensor's moments: rising, a frame time apart.
   const auto starts = stream.sink->Starts();
   for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
@@ -300,7 +305,7 @@ TEST_F(V4l2Camera, ACameraSetToYuyvStreamsItsFramesAsTheyCome) {
   ASSERT_EQ(stream.Run(), S_OK);
   ASSERT_TRUE(stream.sink->WaitFrames(3));
   // No codec between: the bars are the emulator's own values.
-  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, 2));
+  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, false));
 }
 
 TEST_F(V4l2Camera, TheProcessingAmplifierReachesTheCameraWithItsRanges) {
@@ -395,7 +400,7 @@ TEST_F(V4l2Camera, SequenceGapsAndRefusedFramesCountAsDroppedAndAreNeverDelivere
     counts->GetNumNotDropped(&delivered);
     EXPECT_GE(dropped, 2);
     EXPECT_LE(dropped, delivered);
-    EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, 12));
+    EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, true));
   }
 }
 
