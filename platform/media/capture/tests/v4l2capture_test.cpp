@@ -23,6 +23,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/capture/internal/v4l2camera.h"
 #include "platform/media/capture/internal/v4l2controls.h"
 #include "platform/media/deviceregistry.h"
@@ -41,7 +42,24 @@ using zel::ComPtr;
 constexpr const char* kNode = "/dev/video42";
 constexpr const char16_t* kCard = u"Zel Test Camera";
 
-// Keeps every delivered frame's start time and a copy of the last frame.
+// A YUY2 pixel's Y, U, V.
+struct Yuv {
+  int y, u, v;
+};
+Yuv PixelAt(const std::vector<BYTE>& frame, int width, int x, int y) {
+  const std::size_t pair = static_cast<std::size_t>(y) * width * 2 + static_cast<std::size_t>(x / 2) * 4;
+  return {frame[pair + (x % 2 ? 2 : 0)], frame[pair + 1], frame[pair + 3]};
+}
+// The emulator's frame number, from the cells of its picture's bottom quarter.
+std::uint32_t SequenceOf(const std::vector<BYTE>& frame, int w, int h) {
+  if (frame.size() < static_cast<std::size_t>(w) * h * 2) return 0;
+  std::uint32_t sequence = 0;
+  for (int cell = 0; cell < zel::kEmucamSequenceBits; ++cell)
+    sequence = (sequence << 1) | (PixelAt(frame, w, (2 * cell + 1) * w / 32, h - h / 8).y > 128 ? 1u : 0u);
+  return sequence;
+}
+
+// Keeps every delivered frame's times and number, and a copy of the last frame.
 class FrameSink final : public CBaseFilter {
  public:
   class In final : public CBaseInputPin {
@@ -57,9 +75,11 @@ class FrameSink final : public CBaseFilter {
       sample->GetPointer(&p);
       REFERENCE_TIME start = 0, end = 0;
       sample->GetTime(&start, &end);
+      const REFERENCE_TIME received = zel::media::capture::ClockTime(std::chrono::steady_clock::now());
       std::lock_guard lock(m_sink->m_framesLock);
       m_sink->m_last.assign(p, p + sample->GetActualDataLength());
-      m_sink->m_starts.push_back(start);
+      m_sink->m_frames.push_back({start, received, m_sink->m_width ? SequenceOf(m_sink->m_last, m_sink->m_width,
+                                                                               m_sink->m_height) : 0});
       return S_OK;
     }
 
@@ -71,7 +91,7 @@ class FrameSink final : public CBaseFilter {
   CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
   std::size_t Count() {
     std::lock_guard lock(m_framesLock);
-    return m_starts.size();
+    return m_frames.size();
   }
   bool WaitFrames(std::size_t n) {
     for (int i = 0; i < 5000 && Count() < n; ++i) std::this_thread::sleep_for(1ms);
@@ -81,15 +101,21 @@ class FrameSink final : public CBaseFilter {
     std::lock_guard lock(m_framesLock);
     return m_last;
   }
-  std::vector<REFERENCE_TIME> Starts() {
+  struct Frame {
+    REFERENCE_TIME start;     // its time stamp
+    REFERENCE_TIME received;  // the graph clock when it arrived
+    std::uint32_t sequence;   // the emulator's frame number, read from its picture
+  };
+  std::vector<Frame> Frames() {
     std::lock_guard lock(m_framesLock);
-    return m_starts;
+    return m_frames;
   }
+  int m_width = 0, m_height = 0;  // set to read the frames' numbers
 
   CCritSec m_lock;
   std::mutex m_framesLock;
   std::vector<BYTE> m_last;
-  std::vector<REFERENCE_TIME> m_starts;
+  std::vector<Frame> m_frames;
   In m_in;
 };
 
@@ -108,14 +134,6 @@ void Configure(const std::string& extra) {
 // The emulator's control values (key=value lines).
 std::string State() { return zel::test::ReadFile(ConfigFile().string() + ".state"); }
 
-// A YUY2 pixel's Y, U, V.
-struct Yuv {
-  int y, u, v;
-};
-Yuv PixelAt(const std::vector<BYTE>& frame, int width, int x, int y) {
-  const std::size_t pair = static_cast<std::size_t>(y) * width * 2 + static_cast<std::size_t>(x / 2) * 4;
-  return {frame[pair + (x % 2 ? 2 : 0)], frame[pair + 1], frame[pair + 3]};
-}
 // BT.601: full range as JPEG carries it (T.871), limited range as YUYV cameras send it.
 Yuv ToYuv(zel::EmucamColor c, bool fullRange) {
   const double r = c.r, g = c.g, b = c.b;
@@ -142,9 +160,7 @@ Yuv ToYuv(zel::EmucamColor c, bool fullRange) {
       return ::testing::AssertionFailure() << "bar " << bar << ": " << got.y << "," << got.u << "," << got.v
                                            << " instead of " << want.y << "," << want.u << "," << want.v;
   }
-  std::uint32_t sequence = 0;
-  for (int cell = 0; cell < zel::kEmucamSequenceBits; ++cell)
-    sequence = (sequence << 1) | (PixelAt(frame, w, (2 * cell + 1) * w / 32, h - h / 8).y > 128 ? 1u : 0u);
+  const std::uint32_t sequence = SequenceOf(frame, w, h);
   const zel::EmucamBlock block = zel::EmucamBlockAt(sequence, w, h);
   const Yuv grey = PixelAt(frame, w, block.x + block.width / 2, block.y + block.height / 2);
   const Yuv want = ToYuv(zel::kEmucamBlock, jpeg);
@@ -271,30 +287,56 @@ TEST_F(V4l2Camera, StreamsTableLessMjpegAsYuy2FramesOfTheEmulatorsPictureAtItsRa
   EXPECT_EQ(now.VideoInfo()->bmiHeader.biWidth, 640);
   EXPECT_EQ(now.VideoInfo()->AvgTimePerFrame, 333333);
 
+  stream.sink->m_width = 640;
+  stream.sink->m_height = 480;
   ASSERT_EQ(stream.Run(), S_OK);
-  ASSERT_TRUE(stream.sink->WaitFrames(3));
-  const auto firstSeen = std::chrono::steady_clock::now();
-  const std::size_t before = stream.sink->Count();
-  std::this_thread::sleep_for(1s);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstSeen).count();
-  const double rate = static_cast<double>(stream.sink->Count() - before) / seconds;
-  EXPECT_GT(rate, 20.0);
-  EXPECT_LT(rate, 40.0);
+  ASSERT_TRUE(stream.sink->WaitFrames(20));
   EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, true));
-  // Stamped with the sensor's moments: rising, a frame time apart.
-  const auto starts = stream.sink->Starts();
-  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
-  const REFERENCE_TIME span = starts.back() - starts.front();
-  EXPECT_NEAR(static_cast<double>(span) / static_cast<double>(starts.size() - 1), 333333.0, 60000.0);
+  // Stamped with the moments the sensor took them, on the graph clock: the
+  // emulator's frames are 1/30 s apart, whichever of them arrived.
+  const auto frames = stream.sink->Frames();
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GT(frames[i].sequence, frames[i - 1].sequence);
+    const REFERENCE_TIME apart = frames[i].start - frames[i - 1].start;
+    EXPECT_NEAR(static_cast<double>(apart), 333333.0 * (frames[i].sequence - frames[i - 1].sequence), 20000.0);
+    EXPECT_GE(frames[i].received, frames[i].start);
+    EXPECT_LT(frames[i].received - frames[i].start, 5'000'000) << "stamped on another clock";
+  }
   ComPtr<IAMDroppedFrames> dropped;
   ASSERT_EQ(stream.pin->QueryInterface(IID_IAMDroppedFrames, dropped.GetVoidAddressOf()), S_OK);
   long delivered = 0;
   dropped->GetNumNotDropped(&delivered);
-  EXPECT_GE(static_cast<std::size_t>(delivered), starts.size());
+  EXPECT_GE(static_cast<std::size_t>(delivered), frames.size());
   // A stop ends the streaming thread at once, even between two frames.
   const auto stopAt = std::chrono::steady_clock::now();
   EXPECT_EQ(camera->Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
+  // And the camera streams again after it.
+  const std::size_t before = stream.sink->Count();
+  ASSERT_EQ(camera->Run(0), S_OK);
+  EXPECT_TRUE(stream.sink->WaitFrames(before + 3));
+}
+
+TEST_F(V4l2Camera, AChosenSizeStreamsAtThatSize) {
+  SetDeviceFormat(V4L2_PIX_FMT_MJPEG, 640, 480);
+  ComPtr<IBaseFilter> camera;
+  ASSERT_EQ(Bind(camera), S_OK);
+  Stream stream(camera);
+  ComPtr<IAMStreamConfig> config;
+  ASSERT_EQ(stream.pin->QueryInterface(IID_IAMStreamConfig, config.GetVoidAddressOf()), S_OK);
+  AM_MEDIA_TYPE* mt = nullptr;
+  VIDEO_STREAM_CONFIG_CAPS caps{};
+  ASSERT_EQ(config->GetStreamCaps(1, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+  ASSERT_EQ(caps.InputSize.cx, 1280);
+  EXPECT_EQ(config->SetFormat(mt), S_OK);
+  DeleteMediaType(mt);
+  ASSERT_EQ(stream.Run(), S_OK);
+  ASSERT_TRUE(stream.sink->WaitFrames(3));
+  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 1280, 720, true));
+  // A size the camera lacks is refused.
+  CMediaType other = zel::media::VideoType(MEDIASUBTYPE_YUY2, 800, 600, 333333);
+  EXPECT_EQ(config->SetFormat(other.Ptr()), VFW_E_INVALIDMEDIATYPE);
 }
 
 TEST_F(V4l2Camera, ACameraSetToYuyvStreamsItsFramesAsTheyCome) {
@@ -391,15 +433,24 @@ TEST_F(V4l2Camera, SequenceGapsAndRefusedFramesCountAsDroppedAndAreNeverDelivere
     ComPtr<IBaseFilter> camera;
     ASSERT_EQ(Bind(camera), S_OK);
     Stream stream(camera);
+    stream.sink->m_width = 640;
+    stream.sink->m_height = 480;
     ASSERT_EQ(stream.Run(), S_OK);
     ASSERT_TRUE(stream.sink->WaitFrames(12));
+    ASSERT_EQ(camera->Stop(), S_OK);
     ComPtr<IAMDroppedFrames> counts;
     ASSERT_EQ(stream.pin->QueryInterface(IID_IAMDroppedFrames, counts.GetVoidAddressOf()), S_OK);
     long dropped = 0, delivered = 0;
     counts->GetNumDropped(&dropped);
     counts->GetNumNotDropped(&delivered);
     EXPECT_GE(dropped, 2);
-    EXPECT_LE(dropped, delivered);
+    // Every sensor frame between the first and the last one seen is either
+    // delivered or counted as dropped (the first taken may have been a
+    // refused one; the last delivered may have met the stop).
+    const auto frames = stream.sink->Frames();
+    const long span = static_cast<long>(frames.back().sequence - frames.front().sequence) + 1;
+    EXPECT_GE(dropped + delivered, span);
+    EXPECT_LE(dropped + delivered, span + 2);
     EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, true));
   }
 }
@@ -421,6 +472,13 @@ TEST_F(V4l2Camera, ABusyOrForbiddenCameraIsListedButCannotBeBound) {
     EXPECT_EQ(entry->bind(IID_IBaseFilter, camera.GetVoidAddressOf()), c.expected);
     EXPECT_FALSE(camera);
   }
+  // A camera unplugged between the listing and the binding is gone.
+  Configure("");
+  const auto entry = Entry();
+  ASSERT_TRUE(entry);
+  Configure("unplug=1\n");
+  ComPtr<IBaseFilter> gone;
+  EXPECT_EQ(entry->bind(IID_IBaseFilter, gone.GetVoidAddressOf()), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   // A camera another program streams from binds, and the graph cannot start.
   Configure("streamon_error=EBUSY\n");
   ComPtr<IBaseFilter> camera;
