@@ -111,11 +111,7 @@ class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public IAMD
     *delivered = static_cast<long>(m_delivered.load());
     return S_OK;
   }
-  HRESULT GetAverageFrameSize(long* bytes) override {
-    if (!bytes) return E_POINTER;
-    *bytes = static_cast<long>(FrameBytes(MEDIASUBTYPE_YUY2, m_format.width, m_format.height));
-    return S_OK;
-  }
+  HRESULT GetAverageFrameSize(long* bytes) override;
 
  private:
   // The capability and interval a media type asks for; null when none.
@@ -421,6 +417,13 @@ const Capability* V4l2Pin::Match(const CMediaType& type, REFERENCE_TIME* interva
   return nullptr;
 }
 
+HRESULT V4l2Pin::GetAverageFrameSize(long* bytes) {
+  if (!bytes) return E_POINTER;
+  const StreamFormat f = m_filter->Current();
+  *bytes = static_cast<long>(FrameBytes(MEDIASUBTYPE_YUY2, f.width, f.height));
+  return S_OK;
+}
+
 HRESULT V4l2Pin::CheckMediaType(const CMediaType* type) {
   return type && Match(*type, nullptr) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -563,10 +566,17 @@ HRESULT V4l2Pin::NextBuffer(v4l2_buffer& buffer) {
       if (buffer.index < m_mappings.size()) return S_OK;
       continue;  // not a buffer of ours: nothing to give back
     }
-    if (error == EAGAIN) continue;
+    if (error == EAGAIN) {
+      // An error condition with nothing to take: wait for the stop, not in a spin.
+      if (fds[0].revents & (POLLERR | POLLHUP)) poll(&fds[1], 1, kPollMilliseconds);
+      continue;
+    }
     // Unplugged (ENODEV) or the driver gave up on it (EIO after a reset).
-    if (error == ENODEV || error == ENXIO || error == EIO) m_filter->ReportLost();
-    return E_ABORT;
+    if (error == ENODEV || error == ENXIO || error == EIO) {
+      m_filter->ReportLost();
+      return E_ABORT;
+    }
+    return HresultFromErrno(error);
   }
   return E_ABORT;
 }

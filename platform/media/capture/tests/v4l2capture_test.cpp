@@ -340,14 +340,25 @@ TEST_F(V4l2Camera, AChosenSizeStreamsAtThatSize) {
 }
 
 TEST_F(V4l2Camera, ACameraSetToYuyvStreamsItsFramesAsTheyCome) {
-  SetDeviceFormat(V4L2_PIX_FMT_YUYV, 640, 480);
+  // Another program left the camera at YUYV 1280 x 720, 10 a second (MJPEG has
+  // that size too, at 30): the filter starts from what the camera is set to.
+  SetDeviceFormat(V4L2_PIX_FMT_YUYV, 1280, 720);
   ComPtr<IBaseFilter> camera;
   ASSERT_EQ(Bind(camera), S_OK);
   Stream stream(camera);
+  ComPtr<IAMStreamConfig> config;
+  ASSERT_EQ(stream.pin->QueryInterface(IID_IAMStreamConfig, config.GetVoidAddressOf()), S_OK);
+  AM_MEDIA_TYPE* current = nullptr;
+  ASSERT_EQ(config->GetFormat(&current), S_OK);
+  const CMediaType now(*current);
+  DeleteMediaType(current);
+  EXPECT_EQ(now.VideoInfo()->bmiHeader.biWidth, 1280);
+  EXPECT_EQ(now.VideoInfo()->bmiHeader.biHeight, 720);
+  EXPECT_EQ(now.VideoInfo()->AvgTimePerFrame, 1'000'000);
   ASSERT_EQ(stream.Run(), S_OK);
   ASSERT_TRUE(stream.sink->WaitFrames(3));
   // No codec between: the bars are the emulator's own values.
-  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, false));
+  EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 1280, 720, false));
 }
 
 TEST_F(V4l2Camera, TheProcessingAmplifierReachesTheCameraWithItsRanges) {
