@@ -23,6 +23,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/cameraeffects.h"
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/capture/internal/v4l2camera.h"
 #include "platform/media/capture/internal/v4l2controls.h"
@@ -337,6 +338,24 @@ TEST_F(V4l2Camera, AChosenSizeStreamsAtThatSize) {
   // A size the camera lacks is refused.
   CMediaType other = zel::media::VideoType(MEDIASUBTYPE_YUY2, 800, 600, 333333);
   EXPECT_EQ(config->SetFormat(other.Ptr()), VFW_E_INVALIDMEDIATYPE);
+}
+
+TEST_F(V4l2Camera, TheDriversPhotoFrameIsDrawnOnTheCamerasPicture) {
+  SetDeviceFormat(V4L2_PIX_FMT_MJPEG, 640, 480);
+  ComPtr<IBaseFilter> camera;
+  ASSERT_EQ(Bind(camera), S_OK);
+  ComPtr<ICameraEffects> effects;
+  ASSERT_EQ(camera->QueryInterface(IID_ICameraEffects, effects.GetVoidAddressOf()), S_OK);
+  ASSERT_EQ(effects->SetPicture(22), S_OK);
+  Stream stream(camera);
+  ASSERT_EQ(stream.Run(), S_OK);
+  ASSERT_TRUE(stream.sink->WaitFrames(3));
+  const std::vector<BYTE> frame = stream.sink->Last();
+  ASSERT_EQ(frame.size(), 640u * 480 * 2);
+  // The frame's border covers the corner of the first bar.
+  const Yuv corner = PixelAt(frame, 640, 2, 2), bar = ToYuv(zel::kEmucamBars[0], true);
+  EXPECT_GT(std::abs(corner.y - bar.y) + std::abs(corner.u - bar.u) + std::abs(corner.v - bar.v), 24)
+      << corner.y << "," << corner.u << "," << corner.v;
 }
 
 TEST_F(V4l2Camera, ACameraSetToYuyvStreamsItsFramesAsTheyCome) {
