@@ -489,7 +489,9 @@ HRESULT V4l2Pin::StartDevice() {
   fmt.fmt.pix.field = V4L2_FIELD_NONE;
   if (const int error = device.Ioctl(VIDIOC_S_FMT, &fmt); error != 0) return HresultFromErrno(error);
   // A driver that adjusts the request answers with what it will send instead.
-  if (fmt.fmt.pix.pixelformat != m_format.pixelFormat || static_cast<int>(fmt.fmt.pix.width) != m_format.width || static_cast<int>(fmt.fmt.pix.height) != m_format.height)
+  const v4l2_pix_format& taken = fmt.fmt.pix;
+  if (taken.pixelformat != m_format.pixelFormat || static_cast<int>(taken.width) != m_format.width ||
+      static_cast<int>(taken.height) != m_format.height)
     return VFW_E_TYPE_NOT_ACCEPTED;
   m_bytesPerLine = std::max<std::uint32_t>(fmt.fmt.pix.bytesperline, static_cast<std::uint32_t>(m_format.width) * 2);
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <utility>
 
 #include "platform/base/paths.h"
@@ -180,6 +179,10 @@ std::vector<CameraEntry> ListCameras() {
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) continue;
     const FormatList formats = ReadFormats(device);
     if (CapabilitiesOf(formats).empty()) continue;
+    // One entry per interface: the path names the interface, not the node.
+    const bool seen = std::any_of(cameras.begin(), cameras.end(),
+                                  [&](const CameraEntry& c) { return c.devicePath == entry.devicePath; });
+    if (seen) continue;
     entry.friendlyName = Utf8ToUtf16(CString(cap.card, sizeof cap.card));
     if (entry.friendlyName.empty()) entry.friendlyName = Utf8ToUtf16(name);
     cameras.push_back(std::move(entry));

@@ -429,11 +429,13 @@ TEST_F(DeviceTree, AUsbCameraOfSysfsIsAReadOnlyNodeNamedAsTheCameraListNamesIt) 
   const auto usb = ReadUsbVideoInterface("video0");
   ASSERT_TRUE(usb);
   const auto nodes = ListCaptureNodes();
-  const auto camera = std::find_if(nodes.begin(), nodes.end(),
-                                   [](const CaptureNode& n) { return n.instanceId == u"USB\\VID_046D&PID_0825&MI_00\\2-1:1.0"; });
+  const auto camera = std::find_if(nodes.begin(), nodes.end(), [](const CaptureNode& n) {
+    return n.instanceId == u"USB\\VID_046D&PID_0825&MI_00\\2-1:1.0";
+  });
   ASSERT_NE(camera, nodes.end());
   EXPECT_EQ(camera->interfacePath, usb->devicePath);
-  EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const CaptureNode& n) { return n.instanceId.find(u"2-1:1.0") != std::u16string::npos; }), 1);
+  const auto ofInterface = [](const CaptureNode& n) { return n.instanceId.find(u"2-1:1.0") != std::u16string::npos; };
+  EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), ofInterface), 1);
   EXPECT_TRUE(HasPathOf(CaptureInterfaces(), u"#2-1:1.0#"));
 }
 

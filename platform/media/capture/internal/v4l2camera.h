@@ -75,11 +75,12 @@ struct CameraEntry {
   int openError = 0;       // why the node could not be opened when listed: it cannot be used
 };
 
-// The cameras now, by node name: nodes that open and answer VIDIOC_QUERYCAP
-// as video capture devices with an MJPEG or YUYV format (named by the card);
-// and nodes that are busy or not allowed to open (named by sysfs' "name"),
-// unless another node of the same interface is listed or they are not its
-// first (index 0) node. Nodes outside USB are left out (no device path).
+// The cameras now, by node name, one per USB interface: nodes that open and
+// answer VIDIOC_QUERYCAP as video capture devices with an MJPEG or YUYV
+// format (named by the card); and nodes that are busy or not allowed to open
+// (named by sysfs' "name"), when they are their interface's first (index 0)
+// node and no usable node stands for it. Nodes outside USB are left out (no
+// device path).
 ZEL_PLATFORM_API std::vector<CameraEntry> ListCameras();
 
 }  // namespace zel::media::v4l2
