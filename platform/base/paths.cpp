@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
 #include "platform/base/lasterror.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 
 namespace zel {
@@ -31,7 +34,53 @@ fs::path EnsureFolder(const fs::path& p) {
   return p;
 }
 
+// A one-line attribute file of sysfs, without its line end; empty when
+// missing. Attribute files are small: more than a line is not an attribute.
+std::string ReadAttribute(const fs::path& file) {
+  std::string text;
+  bool missing = false;
+  if (!ReadStateFile(file, text, &missing, 256) || missing) return {};
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool HexDigits(const std::string& text, std::size_t n) {
+  return text.size() == n &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
+
+fs::path SysfsRoot() {
+  if (const char* root = std::getenv("ZEL_SYSFS_ROOT"); root && *root) return root;
+  return "/sys";
+}
+
+std::optional<UsbVideoInterface> ReadUsbVideoInterface(std::string_view node) {
+  if (node.empty() || node.find('/') != std::string_view::npos || node == "." || node == "..") return std::nullopt;
+  std::error_code ec;
+  const fs::path iface = fs::canonical(SysfsRoot() / "class/video4linux" / node / "device", ec);
+  if (ec) return std::nullopt;
+  UsbVideoInterface usb;
+  usb.number = ReadAttribute(iface / "bInterfaceNumber");
+  usb.vendor = ReadAttribute(iface.parent_path() / "idVendor");
+  usb.product = ReadAttribute(iface.parent_path() / "idProduct");
+  usb.folder = iface.filename().string();
+  if (!HexDigits(usb.number, 2) || !HexDigits(usb.vendor, 4) || !HexDigits(usb.product, 4) || usb.folder.empty())
+    return std::nullopt;
+  // The class of video capture interfaces ends the path, as the system's paths do.
+  std::string path = "\\\\?\\usb#vid_";
+  path += usb.vendor;
+  path += "&pid_";
+  path += usb.product;
+  path += "&mi_";
+  path += usb.number;
+  path += '#';
+  path += usb.folder;
+  path += "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+  usb.devicePath = Utf8ToUtf16(path);
+  return usb;
+}
 
 fs::path PlatformRoot() { return EnsureFolder(RootLocation()); }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/kernel/huffmantables.h"
 
 namespace zel::kernel {
 namespace fs = std::filesystem;
@@ -331,7 +332,10 @@ bool Minidriver::ProcessFrame(std::span<const std::uint8_t> mjpeg, std::uint8_t*
   std::lock_guard lock(m_callMutex);
   const bool sane = yuy2 && !mjpeg.empty() && width > 0 && height > 0 &&
                     static_cast<std::uint64_t>(width) * 2 * height <= std::numeric_limits<ULONG>::max();
-  if (!sane || !EndsWithEndOfImage(mjpeg) || !Decode(mjpeg, yuy2, width, height)) {
+  HuffmanTablesResult tables = HuffmanTablesResult::Refused;
+  if (sane && EndsWithEndOfImage(mjpeg)) tables = AddStandardHuffmanTables(mjpeg, m_withTables);
+  if (tables == HuffmanTablesResult::Inserted) mjpeg = m_withTables;
+  if (tables == HuffmanTablesResult::Refused || !Decode(mjpeg, yuy2, width, height)) {
     ++m_dropped;
     return false;
   }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -90,7 +91,9 @@ class ZEL_PLATFORM_API Minidriver {
   Minidriver& operator=(const Minidriver&) = delete;
 
   // Decodes one Motion-JPEG frame into `yuy2` (width * 2 * height bytes, lines
-  // top to bottom without padding) and applies `commands`. False for a frame
+  // top to bottom without padding) and applies `commands`. A frame without
+  // Huffman tables (as many cameras send them) is decoded with the standard
+  // ones (see huffmantables.h). False for a frame
   // that does not end with the end-of-image marker (zero padding after it is
   // allowed), that does not decode to exactly that size (corrupt, another
   // size, not 4:2:2), or for bad arguments: the frame is counted as dropped
@@ -118,6 +121,7 @@ class ZEL_PLATFORM_API Minidriver {
   std::unique_ptr<Modules> m_modules;
   mutable std::mutex m_callMutex;  // every call into the libraries
   std::uint64_t m_dropped = 0;
+  std::vector<std::uint8_t> m_withTables;  // a frame given the standard tables
 };
 
 }  // namespace zel::kernel

@@ -70,6 +70,10 @@ struct IAMStreamConfig : IUnknown {
 };
 
 inline constexpr long VideoProcAmp_Brightness = 0;
+inline constexpr long VideoProcAmp_Contrast = 1;
+inline constexpr long VideoProcAmp_Hue = 2;
+inline constexpr long VideoProcAmp_Saturation = 3;
+inline constexpr long VideoProcAmp_Gain = 9;
 inline constexpr long VideoProcAmp_PowerLineFrequency = 13;
 inline constexpr long VideoProcAmp_Flags_Auto = 1;
 inline constexpr long VideoProcAmp_Flags_Manual = 2;

@@ -104,37 +104,17 @@ void AddVirtualDevices(std::vector<Node>& bus) {
   }
 }
 
-std::string ReadSmallFile(const fs::path& file) {
-  std::string text;
-  bool missing = false;
-  if (!ReadWhole(file, text, missing)) return {};
-  if (text.size() > 64) text.resize(64);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-bool HexDigits(const std::string& text, std::size_t n) {
-  return text.size() == n && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // The USB video interfaces of this machine: read-only nodes, for they stand
 // for hardware no program here can remove.
 void AddUsbVideoDevices(std::vector<Node>& bus) {
   std::error_code ec;
-  fs::directory_iterator it("/sys/class/video4linux", ec), end;
+  fs::directory_iterator it(SysfsRoot() / "class/video4linux", ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    const fs::path iface = fs::canonical(it->path() / "device", ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    const std::string number = ReadSmallFile(iface / "bInterfaceNumber");
-    const std::string vendor = ReadSmallFile(iface.parent_path() / "idVendor");
-    const std::string product = ReadSmallFile(iface.parent_path() / "idProduct");
-    if (!HexDigits(number, 2) || !HexDigits(vendor, 4) || !HexDigits(product, 4)) continue;
-    const std::u16string base = u"USB\\VID_" + Upper(vendor) + u"&PID_" + Upper(product);
+    const std::optional<UsbVideoInterface> usb = ReadUsbVideoInterface(it->path().filename().string());
+    if (!usb) continue;
+    const std::u16string base = u"USB\\VID_" + Upper(usb->vendor) + u"&PID_" + Upper(usb->product);
     Node node;
-    node.instanceId = base + u"&MI_" + Upper(number) + u"\\" + Utf8ToUtf16(iface.filename().string());
+    node.instanceId = base + u"&MI_" + Upper(usb->number) + u"\\" + Utf8ToUtf16(usb->folder);
     bool seen = false;
     for (const Node& other : bus) seen = seen || SameDeviceId(other.instanceId, node.instanceId);
     if (seen || !ValidDeviceId(node.instanceId, true)) continue;
@@ -142,11 +122,8 @@ void AddUsbVideoDevices(std::vector<Node>& bus) {
     node.className = u"Image";
     node.present = true;
     node.readOnly = true;
-    node.hardwareIds = MultiString({base + u"&MI_" + Upper(number)});
-    std::u16string path = u"\\\\?\\usb#vid_" + Utf8ToUtf16(vendor) + u"&pid_" + Utf8ToUtf16(product) + u"&mi_" +
-                          Utf8ToUtf16(number) + u"#" + Utf8ToUtf16(iface.filename().string()) + u"#" +
-                          std::u16string(media::kCaptureInterfaceClass) + u"\\global";
-    node.interfaces.push_back(std::move(path));
+    node.hardwareIds = MultiString({base + u"&MI_" + Upper(usb->number)});
+    node.interfaces.push_back(usb->devicePath);
     bus.push_back(std::move(node));
   }
 }

@@ -14,6 +14,7 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/testsupport/sysfsfixture.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {
@@ -417,6 +418,25 @@ TEST_F(DeviceTree, CaptureInterfacesFollowThePresentCameraNodes) {
   ASSERT_EQ(CM_Locate_DevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
   ASSERT_EQ(CM_Reenumerate_DevNode(root, 0), CR_SUCCESS);
   EXPECT_TRUE(HasPathOf(CaptureInterfaces(), u"#camera0#"));
+}
+
+TEST_F(DeviceTree, AUsbCameraOfSysfsIsAReadOnlyNodeNamedAsTheCameraListNamesIt) {
+  test::SysfsFixture sysfs;
+  sysfs.Add({.node = "video0", .usbDevice = "2-1", .interfaceFolder = "2-1:1.0", .vendor = "046d", .product = "0825"});
+  // Its second node (metadata) is the same interface: one device node.
+  sysfs.Add({.node = "video1", .index = 1, .usbDevice = "2-1", .interfaceFolder = "2-1:1.0", .vendor = "046d",
+             .product = "0825"});
+  const auto usb = ReadUsbVideoInterface("video0");
+  ASSERT_TRUE(usb);
+  const auto nodes = ListCaptureNodes();
+  const auto camera = std::find_if(nodes.begin(), nodes.end(), [](const CaptureNode& n) {
+    return n.instanceId == u"USB\\VID_046D&PID_0825&MI_00\\2-1:1.0";
+  });
+  ASSERT_NE(camera, nodes.end());
+  EXPECT_EQ(camera->interfacePath, usb->devicePath);
+  const auto ofInterface = [](const CaptureNode& n) { return n.instanceId.find(u"2-1:1.0") != std::u16string::npos; };
+  EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), ofInterface), 1);
+  EXPECT_TRUE(HasPathOf(CaptureInterfaces(), u"#2-1:1.0#"));
 }
 
 TEST_F(DeviceTree, InterfaceDetailNeverWritesPastItsBuffer) {
