@@ -111,7 +111,9 @@ void CMainFrame::SelectDefaultDevices() {
 }
 
 void CMainFrame::ChooseDevices(IMoniker* video, IMoniker* audio) {
-  if (video != m_pVideoMoniker || audio != m_pAudioMoniker) {
+  // A camera that could not be opened or started (another program held it)
+  // is tried again when the user chooses it again.
+  if (video != m_pVideoMoniker || audio != m_pAudioMoniker || m_runState == Stopped) {
     if (video) video->AddRef();
     if (audio) audio->AddRef();
     ZelDS::IMonRelease(m_pVideoMoniker);

@@ -1,6 +1,7 @@
 // The built ZelCamera program itself in a real X server, as a user meets it:
-// installed into a fresh machine, previewing the built-in virtual camera in
-// its window, taking a photo through its photo command, closed normally.
+// installed into a fresh machine, previewing the built-in virtual camera (or
+// a USB camera) in its window, taking a photo through its photo command,
+// closed normally.
 // The test looks only from outside: the screen, the files, the process.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,10 @@
 #include "app/tests/xsession.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/shell/toplevelwindows.h"
+#include "platform/testsupport/alsatest.h"
+#include "platform/testsupport/emucam/picture.h"
+#include "platform/testsupport/sysfsfixture.h"
+#include "platform/testsupport/udevevents.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {
@@ -131,43 +136,72 @@ struct ProgramGuard {
 
 void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
+// A fresh machine in `folder` with an X server: the package installed as its
+// setup installs it, the program in a folder of its own (so its Config.xml
+// is the test's), a viewer that notes what it was asked to open.
+struct Machine {
+  fs::path root, home, program, opened;
+  zel::test::XServer server;
+
+  // False (with the reason) when no X server could be started.
+  bool Prepare(const fs::path& folder, std::string* why) {
+    root = folder / "root", home = folder / "home", program = folder / "program";
+    for (const fs::path& p : {root, home, program, folder / "run"}) fs::create_directories(p);
+    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+    SetEnv("ZEL_ROOT", root.string());
+    SetEnv("HOME", home.string());
+    SetEnv("XDG_CONFIG_HOME", (home / ".config").string());
+    SetEnv("XDG_RUNTIME_DIR", (folder / "run").string());
+    if (!server.Start(1024, 768, folder / "xvfb.log", why)) return false;
+    SetEnv("DISPLAY", server.Display());
+    SetEnv("QT_QPA_PLATFORM", "xcb");
+    // The programs started from here run where a sanitizer build has them
+    // check themselves too, less two checks the X client libraries fail on
+    // their own: caches kept for the life of a program (the program's own
+    // leaks are the in-process tests' to find), and a string copy of a counted
+    // buffer that has no terminator.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0");
+
+    if (zel::test::RunProgram(fs::path(ZEL_PACKAGE_APP_DIR) / "Install", {}) != 0) {
+      *why = "Install failed";
+      return false;
+    }
+    fs::copy_file(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelCamera", program / "ZelCamera");
+    fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Effects", program / "Effects");
+    fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Language", program / "Language");
+    const fs::path viewer = folder / "viewer";
+    opened = folder / "opened.txt";
+    zel::test::WriteFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(viewer, fs::perms::owner_all);
+    SetEnv("ZEL_OPEN_COMMAND", viewer.string());
+    return true;
+  }
+};
+
+// The program's window among the machine's windows, once it shows; none
+// when the program ends first.
+std::optional<zel::TopLevelWindowInfo> WaitForWindow(pid_t pid) {
+  std::optional<zel::TopLevelWindowInfo> window;
+  WaitFor(
+      [&] {
+        for (const zel::TopLevelWindowInfo& w : zel::EnumTopLevelWindows())
+          if (w.processId == pid) window = w;
+        return window.has_value() || zel::test::WaitExit(pid, 0ms).has_value();
+      },
+      60s);
+  return window;
+}
+
 TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   zel::test::TempFolder folder;
-  const fs::path root = folder.path() / "root", home = folder.path() / "home", program = folder.path() / "program";
-  for (const fs::path& p : {root, home, program, folder.path() / "run"}) fs::create_directories(p);
-  fs::permissions(folder.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-  SetEnv("ZEL_ROOT", root.string());
-  SetEnv("HOME", home.string());
-  SetEnv("XDG_CONFIG_HOME", (home / ".config").string());
-  SetEnv("XDG_RUNTIME_DIR", (folder.path() / "run").string());
-
-  zel::test::XServer server;
+  Machine machine;
   std::string why;
-  if (!server.Start(1024, 768, folder.path() / "xvfb.log", &why)) {
+  if (!machine.Prepare(folder.path(), &why)) {
     if (std::getenv("ZEL_REQUIRE_X_SERVER")) FAIL() << why;
     GTEST_SKIP() << why;
   }
-  SetEnv("DISPLAY", server.Display());
-  SetEnv("QT_QPA_PLATFORM", "xcb");
-  // The programs started from here run where a sanitizer build has them
-  // check themselves too, less two checks the X client libraries fail on
-  // their own: caches kept for the life of a program (the program's own
-  // leaks are the in-process tests' to find), and a string copy of a counted
-  // buffer that has no terminator.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  SetEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0");
-
-  // The machine: the package installed as its setup installs it, the program
-  // in a folder of its own (so its Config.xml is this test's), a viewer that
-  // notes what it was asked to open.
-  ASSERT_EQ(zel::test::RunProgram(fs::path(ZEL_PACKAGE_APP_DIR) / "Install", {}), 0);
-  fs::copy_file(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelCamera", program / "ZelCamera");
-  fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Effects", program / "Effects");
-  fs::create_directory_symlink(fs::path(ZEL_PACKAGE_APP_DIR) / "Language", program / "Language");
-  const fs::path viewer = folder.path() / "viewer", opened = folder.path() / "opened.txt";
-  zel::test::WriteFile(viewer, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
-  fs::permissions(viewer, fs::perms::owner_all);
-  SetEnv("ZEL_OPEN_COMMAND", viewer.string());
+  const fs::path &home = machine.home, &program = machine.program, &opened = machine.opened;
 
   ProgramGuard camera;
   camera.pid = zel::test::Spawn(program / "ZelCamera", {}, folder.path() / "zelcamera.log");
@@ -175,14 +209,7 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   const std::string log = "program output: " + (folder.path() / "zelcamera.log").string();
 
   // Its window appears among the machine's windows...
-  std::optional<zel::TopLevelWindowInfo> window;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const zel::TopLevelWindowInfo& w : zel::EnumTopLevelWindows())
-          if (w.processId == camera.pid) window = w;
-        return window.has_value() || zel::test::WaitExit(camera.pid, 0ms).has_value();
-      },
-      60s));
+  const std::optional<zel::TopLevelWindowInfo> window = WaitForWindow(camera.pid);
   ASSERT_TRUE(window) << "the program ended; " << log;
 
   // ...and the camera's picture on the screen.
@@ -224,3 +251,132 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where on the screen the emulated camera's picture is shown (found by its
+// colour bars), and how far what is shown there is from the emulator's frame
+// of the sequence number it spells.
+Shown FindEmulatedPicture(const cv::Mat& screen) {
+  if (screen.cols < kVideoWidth || screen.rows < kVideoHeight) return {};
+  std::vector<std::uint8_t> first = zel::RenderEmucamFrame(0, kVideoWidth, kVideoHeight);
+  const cv::Mat bars(kVideoHeight, kVideoWidth, CV_8UC3, first.data());
+  cv::Mat screenGrey, barsGrey, match;
+  cv::cvtColor(screen, screenGrey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(bars, barsGrey, cv::COLOR_BGR2GRAY);
+  cv::matchTemplate(screenGrey, barsGrey, match, cv::TM_SQDIFF);
+  cv::Point at;
+  cv::minMaxLoc(match, nullptr, nullptr, &at, nullptr);
+  const cv::Rect where(at.x, at.y, kVideoWidth, kVideoHeight);
+  const cv::Mat shown = screen(where).clone();
+  // The sequence number's cells along the bottom band.
+  std::uint32_t sequence = 0;
+  for (int cell = 0; cell < zel::kEmucamSequenceBits; ++cell) {
+    const cv::Vec3b p = shown.at<cv::Vec3b>(kVideoHeight - kVideoHeight / 8,
+                                            (2 * cell + 1) * kVideoWidth / (2 * zel::kEmucamSequenceBits));
+    sequence = sequence * 2 + ((p[0] + p[1] + p[2]) / 3 >= 128 ? 1 : 0);
+  }
+  std::vector<std::uint8_t> expected = zel::RenderEmucamFrame(sequence, kVideoWidth, kVideoHeight);
+  return {where, Distance(shown, cv::Mat(kVideoHeight, kVideoWidth, CV_8UC3, expected.data()))};
+}
+
+}  // namespace
+
+// The program on a machine whose camera is a USB camera (emulated at the
+// system-call boundary, behind a recorded sysfs tree; another maker's camera
+// beside it) and whose microphone is an ALSA device: the preview on the
+// screen, a photo, the camera pulled out and plugged in again, a normal close.
+TEST(RealWindow, AUsbCameraPreviewsIsPulledOutAndPluggedInAgain) {
+  zel::test::TempFolder folder;
+  Machine machine;
+  std::string why;
+  if (!machine.Prepare(folder.path(), &why)) {
+    if (std::getenv("ZEL_REQUIRE_X_SERVER")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  // No virtual devices: the USB camera and the ALSA microphone only.
+  fs::create_directories(machine.root / "devices" / "virtual");
+  zel::test::SysfsFixture sysfs;
+  zel::test::SysfsNode node;
+  node.node = node.devname = "video42";
+  node.name = node.productName = "Zel USB2.0 Camera";
+  node.vendor = CAMERA_VENDOR_ID;
+  sysfs.Add(node);
+  // And another maker's, so that the machine keeps a camera while ours is out.
+  zel::test::SysfsNode other;
+  other.node = other.devname = "video43";
+  other.name = other.productName = "Other Maker Webcam";
+  other.vendor = "046d";
+  other.usbDevice = "1-3";
+  other.interfaceFolder = "1-3:1.0";
+  sysfs.Add(other);
+  const fs::path config = folder.path() / "camera.conf";
+  const auto configure = [&](const std::string& settings) {
+    zel::test::WriteFile(config, "[/dev/video42]\ncard=Zel USB2.0 Camera\n" + settings +
+                                     "[/dev/video43]\ncard=Other Maker Webcam\n");
+  };
+  configure("");
+  zel::test::ScopedAlsaMicrophone microphone(10);
+  SetEnv("ZEL_UDEV_SOCKET_DIR", (folder.path() / "udev").string());
+  fs::create_directories(folder.path() / "udev");
+  SetEnv("ZEL_EMUCAM_CONFIG", config.string());
+
+  ProgramGuard camera;
+  {
+    // The emulator goes into the program only.
+    SetEnv("LD_PRELOAD", ZEL_EMUCAM_LIBRARY);
+    const std::string asan = std::getenv("ASAN_OPTIONS");
+    SetEnv("ASAN_OPTIONS", asan + ":verify_asan_link_order=0");
+    camera.pid = zel::test::Spawn(machine.program / "ZelCamera", {}, folder.path() / "zelcamera.log");
+    unsetenv("LD_PRELOAD");
+    SetEnv("ASAN_OPTIONS", asan);
+  }
+  ASSERT_GT(camera.pid, 0);
+  const std::string log = "program output: " + (folder.path() / "zelcamera.log").string();
+  const std::optional<zel::TopLevelWindowInfo> window = WaitForWindow(camera.pid);
+  ASSERT_TRUE(window) << "the program ended; " << log;
+
+  // The USB camera's picture on the screen.
+  Shown shown;
+  const auto previewing = [&] {
+    return WaitFor(
+        [&] {
+          shown = FindEmulatedPicture(GrabScreen(folder.path() / "screen.png"));
+          return shown.distance < kSamePicture;
+        },
+        60s);
+  };
+  ASSERT_TRUE(previewing()) << "closest picture on the screen is " << shown.distance << " away; " << log;
+  EXPECT_FALSE(GrabScreen(fs::path(ZEL_BUILD_DIR) / "zelcamera-usbcamera.png").empty());
+
+  // A photo of it.
+  ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_PHOTO, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(machine.opened) && !zel::test::ReadFile(machine.opened).empty(); }, 30s))
+      << log;
+  std::string photoPath = zel::test::ReadFile(machine.opened);
+  photoPath.pop_back();
+  const cv::Mat photo = DecodeJpeg(photoPath);
+  ASSERT_EQ(photo.cols, kVideoWidth);
+  ASSERT_EQ(photo.rows, kVideoHeight);
+  EXPECT_LT(FindEmulatedPicture(photo).distance, kSamePicture);
+
+  // Pulled out: the picture stops changing, the program stays.
+  configure("unplug=1\n");
+  zel::test::SendUdevEvent(folder.path() / "udev", "remove", "video4linux", "/dev/video42");
+  std::this_thread::sleep_for(1500ms);
+  const cv::Mat still = GrabScreen(folder.path() / "screen.png");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(Distance(still, GrabScreen(folder.path() / "screen.png")), 0.5) << "the picture still moves";
+  EXPECT_FALSE(zel::test::WaitExit(camera.pid, 0ms).has_value()) << log;
+
+  // Plugged in again: the program previews it again by itself.
+  configure("");
+  zel::test::SendUdevEvent(folder.path() / "udev", "add", "video4linux", "/dev/video42");
+  ASSERT_TRUE(previewing()) << "closest picture on the screen is " << shown.distance << " away; " << log;
+
+  ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_CLOSE, 0, 0), 0);
+  const std::optional<int> status = zel::test::WaitExit(camera.pid, 60s);
+  ASSERT_TRUE(status) << log;
+  camera.pid = -1;
+  EXPECT_EQ(*status, 0) << log;
+}

@@ -292,7 +292,7 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
 
 // Opens the node, reads what it offers and the format it is set to now.
 HRESULT V4l2CameraFilter::Bind() {
-  if (m_entry.openError != 0) return HresultFromErrno(m_entry.openError);
+  // Opened afresh even when the list found it busy: the other program may have let go since.
   if (const int error = m_device.Open(m_entry.node); error != 0) return HresultFromErrno(error);
   v4l2_capability cap{};
   if (const int error = m_device.Ioctl(VIDIOC_QUERYCAP, &cap); error != 0)

@@ -91,6 +91,9 @@ inline AviProbe ProbeAvi(const std::filesystem::path& file) {
       avcodec_free_context(&decoders[i]);
     }
     const AVStream* st = ctx->streams[i];
+    // The demuxer passes over empty chunks (a frame shown again); the
+    // header's frame count has them.
+    if (s.type == AVMEDIA_TYPE_VIDEO && st->nb_frames > s.packets) s.packets = st->nb_frames;
     if (s.type == AVMEDIA_TYPE_AUDIO && s.sampleRate > 0) s.seconds = static_cast<double>(s.samples) / s.sampleRate;
     if (s.type == AVMEDIA_TYPE_VIDEO && st->avg_frame_rate.num > 0)
       s.seconds = static_cast<double>(s.packets) / av_q2d(st->avg_frame_rate);

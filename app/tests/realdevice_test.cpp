@@ -1,0 +1,517 @@
+// The camera application on a machine with a USB camera and a microphone
+// instead of the virtual devices: the package's own V4L2 and ALSA code runs
+// unchanged against an emulated camera (the program re-runs itself with the
+// emulator preloaded) and an ALSA capture device that plays a known file.
+// In this process on the offscreen platform, so that menus, messages and
+// frames can be read directly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/mainframe.h"
+#include "app/resource.h"
+#include "app/settings.h"
+#include "app/tests/apptest.h"
+#include "app/zelcameraapp.h"
+#include "platform/base/paths.h"
+#include "platform/base/wtext.h"
+#include "platform/media/graph.h"
+#include "platform/media/tests/aviprobe.h"
+#include "platform/setupapi/install.h"
+#include "platform/shell/shellopen.h"
+#include "platform/testsupport/alsatest.h"
+#include "platform/testsupport/emucam/picture.h"
+#include "platform/testsupport/sysfsfixture.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/udevevents.h"
+#include "platform/ui/filedialog.h"
+#include "platform/ui/messagebox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::App;
+using apptest::Pump;
+using apptest::RegisterFilter;
+using apptest::SetEnv;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr char kCard[] = "Zel USB2.0 Camera";
+// The emulated camera answers on a node the machine does not have.
+constexpr char kNode[] = "/dev/video42";
+
+void Wait(std::chrono::milliseconds time) { Pump([] { return false; }, time); }
+
+// Which sensor frame a picture is: the bits of the bottom band, read at
+// each cell's centre. -1 when a cell is neither dark nor bright.
+long SequenceOf(const std::vector<std::uint8_t>& bgr, int width, int height) {
+  long sequence = 0;
+  const int y = height - height / 8;
+  for (int cell = 0; cell < zel::kEmucamSequenceBits; ++cell) {
+    const int x = (2 * cell + 1) * width / (2 * zel::kEmucamSequenceBits);
+    const std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * width + x) * 3];
+    const int level = (p[0] + p[1] + p[2]) / 3;
+    if (level > 64 && level < 192) return -1;
+    sequence = sequence * 2 + (level >= 192 ? 1 : 0);
+  }
+  return sequence;
+}
+
+// Mean absolute difference per channel from the emulator's frame of the
+// same sequence; a large value when the picture is not one of its frames.
+double DistanceToEmulatedFrame(const std::vector<std::uint8_t>& bgr, int width, int height) {
+  const long sequence = SequenceOf(bgr, width, height);
+  if (sequence < 0) return 1e9;
+  const std::vector<std::uint8_t> expected = zel::RenderEmucamFrame(static_cast<std::uint32_t>(sequence), width, height);
+  if (expected.size() != bgr.size()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < bgr.size(); ++i) sum += std::abs(int(bgr[i]) - int(expected[i]));
+  return sum / static_cast<double>(bgr.size());
+}
+// Colour bars through 4:2:2 JPEG, YUY2 and the RGB converter: a frame of
+// the emulator's comes out within this; another picture does not.
+constexpr double kSamePicture = 12.0;
+
+std::vector<std::uint8_t> ToBgr(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  std::vector<std::uint8_t> bgr(static_cast<std::size_t>(rgb.width()) * rgb.height() * 3);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const uchar* line = rgb.constScanLine(y);
+    for (int x = 0; x < rgb.width(); ++x) {
+      std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * rgb.width() + x) * 3];
+      p[0] = line[x * 3 + 2], p[1] = line[x * 3 + 1], p[2] = line[x * 3];
+    }
+  }
+  return bgr;
+}
+
+std::vector<std::uint8_t> DecodeJpeg(const fs::path& file, int* width, int* height) {
+  const std::string bytes = zel::test::ReadFile(file);
+  tjhandle tj = tjInitDecompress();
+  int sub = 0, space = 0;
+  std::vector<std::uint8_t> bgr;
+  if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height, &sub,
+                          &space) == 0) {
+    bgr.resize(static_cast<std::size_t>(*width) * *height * 3);
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), bgr.data(), *width, 0,
+                      *height, TJPF_BGR, 0) != 0)
+      bgr.clear();
+  }
+  tjDestroy(tj);
+  return bgr;
+}
+
+// The 16-bit samples of an AVI file's audio stream, in order.
+std::vector<std::int16_t> AudioSamples(const fs::path& file) {
+  std::vector<std::int16_t> samples;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0) return samples;
+  if (avformat_find_stream_info(ctx, nullptr) >= 0) {
+    const int audio = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (audio >= 0 && av_read_frame(ctx, packet) >= 0) {
+      if (packet->stream_index == audio) {
+        const std::size_t at = samples.size();
+        samples.resize(at + static_cast<std::size_t>(packet->size) / 2);
+        std::memcpy(samples.data() + at, packet->data, static_cast<std::size_t>(packet->size) / 2 * 2);
+      }
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&ctx);
+  return samples;
+}
+
+// A machine whose only camera is the emulated USB camera (behind a recorded
+// sysfs tree) and whose only microphone is the ALSA test device; the
+// package's filters registered as its setup does.
+class RealDevices : public testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    fs::create_directories(m_folder.path() / "program");
+    fs::create_directories(m_folder.path() / "home");
+    fs::create_directories(m_folder.path() / "udev");
+    // No virtual devices at all.
+    fs::create_directories(m_root.path() / "devices" / "virtual");
+    SetEnv("HOME", m_folder.path() / "home");
+    SetEnv("XDG_CONFIG_HOME", m_folder.path() / "home" / ".config");
+    SetEnv("ZEL_UDEV_SOCKET_DIR", m_folder.path() / "udev");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelFilter.dll");
+    RegisterFilter(fs::path(ZEL_PACKAGE_APP_DIR) / "ZelReversal.dll");
+    AddCamera("video42", CAMERA_VENDOR_ID, kCard);
+    Configure("");
+  }
+  void TearDown() override {
+    if (m_app) {
+      if (CMainFrame* frame = m_app->MainFrame()) frame->close();
+      m_app->ExitInstance();
+      m_app.reset();
+    }
+    zel::CameraSettings = zel::CameraSettingsRecord{};
+    unsetenv("ZEL_UDEV_SOCKET_DIR");
+    std::error_code ec;
+    fs::remove(ConfigFile(), ec);
+    fs::remove(fs::path(ConfigFile().string() + ".state"), ec);
+  }
+
+  static fs::path ConfigFile() { return std::getenv("ZEL_EMUCAM_CONFIG"); }
+  // A camera node in sysfs, USB interface and device included.
+  void AddCamera(const std::string& node, const std::string& vendor, const std::string& name) {
+    zel::test::SysfsNode n;
+    n.node = n.devname = node;
+    n.name = n.productName = name;
+    n.vendor = vendor;
+    n.usbDevice = "1-" + std::to_string(m_cameras + 1);
+    n.interfaceFolder = n.usbDevice + ":1.0";
+    ++m_cameras;
+    m_sysfs.Add(n);
+  }
+  // The emulated camera's settings below its section, then the other
+  // cameras' sections.
+  void Configure(const std::string& settings) {
+    std::string text = "[";
+    text += kNode;
+    text += "]\ncard=";
+    text += kCard;
+    text += "\n";
+    text += settings;
+    text += m_otherCameras;
+    zel::test::WriteFile(ConfigFile(), text);
+    // The emulator looks at its file at most every 50 ms.
+    std::this_thread::sleep_for(120ms);
+  }
+  std::string DeviceState() const {
+    std::error_code ec;
+    return fs::exists(ConfigFile().string() + ".state", ec) ? zel::test::ReadFile(ConfigFile().string() + ".state") : "";
+  }
+
+  bool Start() {
+    std::u16string folder = zel::PathToWide(m_folder.path() / "program");
+    folder += u'/';
+    m_app = std::make_unique<CZelCameraApp>(folder);
+    return m_app->InitInstance();
+  }
+  CMainFrame& Frame() { return *m_app->MainFrame(); }
+  bool WaitPreview(std::chrono::milliseconds limit = 10000ms) {
+    return Pump([&] { return Frame().State() == Previewing && !Frame().View()->LastFrame().isNull(); }, limit);
+  }
+  // The Device menu's entries of one kind, by their text.
+  std::vector<std::string> Listed(UINT first) {
+    std::vector<std::string> names;
+    for (UINT i = 0; i < 10; ++i)
+      if (QAction* item = Frame().Command(first + i)) names.push_back(item->text().toStdString());
+    return names;
+  }
+  UINT CommandOf(UINT first, const std::string& name) {
+    for (UINT i = 0; i < 10; ++i)
+      if (QAction* item = Frame().Command(first + i); item && item->text().toStdString() == name) return first + i;
+    return 0;
+  }
+  std::vector<std::u16string> Messages(std::size_t from = 0) const {
+    std::vector<std::u16string> texts;
+    const auto shown = m_boxes.Shown();
+    for (std::size_t i = from; i < shown.size(); ++i) texts.push_back(shown[i].text);
+    return texts;
+  }
+  // The camera filter's count of frames lost or refused, and delivered.
+  std::pair<long, long> DroppedAndDelivered() {
+    std::pair<long, long> counts{-1, -1};
+    IBaseFilter* camera = Frame().VideoCaptureFilter();
+    if (!camera) return counts;
+    zel::ComPtr<IEnumPins> pins;
+    if (FAILED(camera->EnumPins(pins.GetAddressOf()))) return counts;
+    zel::ComPtr<IPin> pin;
+    while (pins->Next(1, pin.GetAddressOf(), nullptr) == S_OK) {
+      zel::ComPtr<IAMDroppedFrames> dropped;
+      if (SUCCEEDED(pin.As(&dropped))) {
+        dropped->GetNumDropped(&counts.first);
+        dropped->GetNumNotDropped(&counts.second);
+        return counts;
+      }
+    }
+    return counts;
+  }
+  double PreviewDistance() {
+    const QImage frame = Frame().View()->LastFrame();
+    if (frame.width() != kWidth || frame.height() != kHeight) return 1e9;
+    return DistanceToEmulatedFrame(ToBgr(frame), kWidth, kHeight);
+  }
+  void StartRecording(const fs::path& file) {
+    m_dialogs.Answer(zel::PathToWide(file));
+    ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_START));
+    ASSERT_EQ(Frame().State(), Capturing);
+  }
+
+  zel::test::ScopedPlatformRoot m_root;
+  zel::test::TempFolder m_folder;
+  zel::test::SysfsFixture m_sysfs;
+  zel::test::ScopedAlsaMicrophone m_microphone{20};
+  zel::MessageBoxRecorder m_boxes;
+  zel::ShellOpenRecorder m_opened;
+  zel::FileDialogRecorder m_dialogs;
+  std::unique_ptr<CZelCameraApp> m_app;
+  int m_cameras = 0;
+  std::string m_otherCameras;
+  // Another maker's camera, plugged in.
+  void AddOtherCamera() {
+    AddCamera("video43", "046d", "Other Maker Webcam");
+    m_otherCameras = "[/dev/video43]\ncard=Other Maker Webcam\n";
+    Configure("");
+  }
+};
+
+TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCameraAndMicrophone) {
+  // The sensor loses every tenth frame, as a camera in low light does.
+  Configure("drop_every=10\n");
+  ASSERT_TRUE(zel::InstallInfSection(fs::path(ZEL_PACKAGE_APP_DIR) / "mpeg4acm.inf", u"DefaultInstall", 132));
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Listed(ID_VIDEO_DEVICE_FIRST), std::vector<std::string>{kCard});
+  const UINT microphone = CommandOf(ID_AUDIO_DEVICE_FIRST, zel::test::ScopedAlsaMicrophone::kDescription);
+  ASSERT_NE(microphone, 0u) << "the ALSA microphone is not in the Device menu";
+  ASSERT_TRUE(WaitPreview()) << testing::PrintToString(Messages());
+  if (microphone != ID_AUDIO_DEVICE_FIRST) {
+    ASSERT_TRUE(Frame().RunCommand(microphone));
+    ASSERT_TRUE(WaitPreview());
+  }
+
+  // The preview is the camera's picture, come through the table-less MJPEG path.
+  double distance = 1e9;
+  EXPECT_TRUE(Pump([&] { return (distance = PreviewDistance()) < kSamePicture; }, 5000ms)) << distance;
+
+  // Anti-flicker reaches the camera's power-line frequency control: 60 Hz, then 50 Hz.
+  Frame().ApplyAntiFlicker(1);
+  EXPECT_NE(DeviceState().find("power_line_frequency=2"), std::string::npos) << DeviceState();
+  Frame().ApplyAntiFlicker(0);
+  EXPECT_NE(DeviceState().find("power_line_frequency=1"), std::string::npos) << DeviceState();
+
+  // The sequence gaps show in the dropped-frames counter: about one in ten.
+  Wait(1500ms);
+  const auto [dropped, delivered] = DroppedAndDelivered();
+  EXPECT_GT(delivered, 20);
+  EXPECT_GE(dropped, delivered / 12) << dropped << " of " << delivered;
+  EXPECT_LE(dropped, delivered / 4) << dropped << " of " << delivered;
+
+  // A photo is the camera's picture.
+  ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
+  ASSERT_TRUE(Pump([&] { return !m_opened.Opened().empty(); }));
+  int w = 0, h = 0;
+  const std::vector<std::uint8_t> photo = DecodeJpeg(zel::WideToPath(m_opened.Opened()[0]), &w, &h);
+  ASSERT_EQ(w, kWidth);
+  ASSERT_EQ(h, kHeight);
+  EXPECT_LT(DistanceToEmulatedFrame(photo, w, h), kSamePicture);
+
+  // Three seconds recorded: MPEG-4 video of the camera and the microphone's own samples.
+  const fs::path file = m_folder.path() / "usb camera.avi";
+  StartRecording(file);
+  const auto started = std::chrono::steady_clock::now();
+  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; }, 4000ms);
+  ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_STOP));
+  EXPECT_EQ(Frame().State(), Previewing);
+
+  const zel::test::AviProbe probe = zel::test::ProbeAvi(file);
+  ASSERT_TRUE(probe.opened);
+  const zel::test::AviStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+  const zel::test::AviStream* audio = probe.Find(AVMEDIA_TYPE_AUDIO);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(video->tag, MKTAG('M', 'P', '4', '2'));
+  EXPECT_EQ(video->width, kWidth);
+  EXPECT_EQ(video->height, kHeight);
+  EXPECT_NEAR(static_cast<double>(video->packets), 90.0, 12.0);
+  EXPECT_EQ(video->decodeErrors, 0);
+  EXPECT_NEAR(audio->seconds, 3.0, 0.35);
+  EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
+
+  // The PCM stream is a stretch of the file the microphone plays, sample for sample.
+  const std::vector<std::int16_t> recorded = AudioSamples(file);
+  const std::vector<std::int16_t>& played = m_microphone.samples();
+  ASSERT_GT(recorded.size(), 44100u);
+  const std::size_t probeLength = 4410;
+  std::size_t at = played.size();
+  for (std::size_t i = 0; i + probeLength <= played.size(); ++i)
+    if (std::equal(recorded.begin(), recorded.begin() + probeLength, played.begin() + static_cast<std::ptrdiff_t>(i))) {
+      at = i;
+      break;
+    }
+  ASSERT_LT(at, played.size()) << "the recording's first samples are nowhere in the microphone's file";
+  const std::size_t length = std::min(recorded.size(), played.size() - at);
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(length),
+                         played.begin() + static_cast<std::ptrdiff_t>(at)));
+}
+
+TEST_F(RealDevices, UnpluggedWhilePreviewingOrRecordingThenPluggedInAgain) {
+  AddOtherCamera();
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview()) << testing::PrintToString(Messages());
+  ASSERT_EQ(Listed(ID_VIDEO_DEVICE_FIRST), (std::vector<std::string>{kCard, "Other Maker Webcam"}));
+
+  // Pulled out while previewing: the preview stops, the program stays.
+  Configure("unplug=1\n");
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
+  EXPECT_TRUE(Frame().isVisible());
+  // udev says so: the camera leaves the Device menu.
+  EXPECT_GT(zel::test::SendUdevEvent(m_folder.path() / "udev", "remove", "video4linux", kNode), 0);
+  EXPECT_TRUE(Pump([&] { return Listed(ID_VIDEO_DEVICE_FIRST) == std::vector<std::string>{"Other Maker Webcam"}; }));
+  EXPECT_TRUE(Messages().empty()) << testing::PrintToString(Messages());
+
+  // Plugged in again: listed first, and the stopped program previews it.
+  Configure("");
+  EXPECT_GT(zel::test::SendUdevEvent(m_folder.path() / "udev", "add", "video4linux", kNode), 0);
+  ASSERT_TRUE(WaitPreview()) << testing::PrintToString(Messages());
+  EXPECT_EQ(Listed(ID_VIDEO_DEVICE_FIRST), (std::vector<std::string>{kCard, "Other Maker Webcam"}));
+
+  // Pulled out while recording: what was recorded plays.
+  ASSERT_TRUE(zel::InstallInfSection(fs::path(ZEL_PACKAGE_APP_DIR) / "mpeg4acm.inf", u"DefaultInstall", 132));
+  const fs::path file = m_folder.path() / "cut short.avi";
+  StartRecording(file);
+  Wait(1500ms);
+  Configure("unplug=1\n");
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
+  const zel::test::AviProbe probe = zel::test::ProbeAvi(file);
+  ASSERT_TRUE(probe.opened);
+  const zel::test::AviStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  EXPECT_GT(video->decoded, 20);
+  EXPECT_EQ(video->decodeErrors, 0);
+}
+
+TEST_F(RealDevices, TheOnlyCameraPulledOutEndsTheProgramAsWithNoCamera) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview()) << testing::PrintToString(Messages());
+  Configure("unplug=1\n");
+  EXPECT_GT(zel::test::SendUdevEvent(m_folder.path() / "udev", "remove", "video4linux", kNode), 0);
+  EXPECT_TRUE(Pump([&] { return !Frame().isVisible(); }));
+  EXPECT_EQ(Messages(),
+            std::vector<std::u16string>{u"Can't find device ! Please make sure device is connected and try again !"});
+}
+
+TEST_F(RealDevices, ACameraHeldElsewhereOrForbiddenIsExplainedByName) {
+  const std::u16string busy =
+      u"The camera \"Zel USB2.0 Camera\" is in use by another program. Close the program that is using it, then "
+      u"choose the camera again in the Device menu.";
+  const std::u16string forbidden =
+      u"You are not allowed to use the camera \"Zel USB2.0 Camera\". Add yourself to the \"video\" group (for "
+      u"example: sudo usermod -aG video $USER), then log out and log in again.";
+  struct Case {
+    const char* settings;
+    std::vector<std::u16string> messages;
+  };
+  const Case cases[] = {
+      {"open_error=EBUSY\n", {busy, u"Create Input Filters Failed！"}},
+      {"open_error=EACCES\n", {forbidden, u"Create Input Filters Failed！"}},
+      // Opened, but another program streams from it.
+      {"streamon_error=EBUSY\n", {busy}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Configure(c.settings);
+    const std::size_t seen = Messages().size();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Pump([&] { return Messages(seen).size() >= c.messages.size(); }));
+    Wait(200ms);
+    EXPECT_EQ(Messages(seen), c.messages);
+    // Listed for another try; the program goes on.
+    EXPECT_EQ(Listed(ID_VIDEO_DEVICE_FIRST), std::vector<std::string>{kCard});
+    EXPECT_TRUE(Frame().isVisible());
+    EXPECT_NE(Frame().State(), Previewing);
+    // Once the other program lets go, choosing the camera again previews it.
+    Configure("");
+    ASSERT_TRUE(Frame().RunCommand(ID_VIDEO_DEVICE_FIRST));
+    EXPECT_TRUE(WaitPreview());
+    TearDown();
+  }
+}
+
+TEST_F(RealDevices, BadFramesAreDroppedAndCountedWhileThePreviewGoesOn) {
+  for (const char* kind : {"truncated", "garbage"}) {
+    SCOPED_TRACE(kind);
+    Configure(std::string("bad_frame=") + kind + "\nbad_every=3\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitPreview()) << testing::PrintToString(Messages());
+    Wait(1500ms);
+    const auto [dropped, delivered] = DroppedAndDelivered();
+    EXPECT_GT(delivered, 15);
+    EXPECT_GE(dropped, delivered / 3) << dropped << " of " << delivered;
+    double distance = 1e9;
+    EXPECT_TRUE(Pump([&] { return (distance = PreviewDistance()) < kSamePicture; }, 3000ms)) << distance;
+    EXPECT_TRUE(Messages().empty()) << testing::PrintToString(Messages());
+    TearDown();
+  }
+}
+
+TEST_F(RealDevices, AnotherMakersCameraIsListedAndArrivesWithoutDisturbingThePreview) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  IBaseFilter* const camera = Frame().VideoCaptureFilter();
+
+  // Another maker's camera is plugged in.
+  AddOtherCamera();
+  EXPECT_GT(zel::test::SendUdevEvent(m_folder.path() / "udev", "add", "video4linux", "/dev/video43"), 0);
+  ASSERT_TRUE(Pump([&] { return Listed(ID_VIDEO_DEVICE_FIRST).size() == 2; }));
+  EXPECT_NE(CommandOf(ID_VIDEO_DEVICE_FIRST, "Other Maker Webcam"), 0u);
+  EXPECT_EQ(Frame().VideoCaptureFilter(), camera);
+  EXPECT_EQ(Frame().State(), Previewing);
+
+  // Chosen, the application's maker rule refuses it.
+  const std::size_t seen = Messages().size();
+  ASSERT_TRUE(Frame().RunCommand(CommandOf(ID_VIDEO_DEVICE_FIRST, "Other Maker Webcam")));
+  EXPECT_TRUE(Pump([&] { return !Messages(seen).empty(); }));
+  EXPECT_EQ(Messages(seen), std::vector<std::u16string>{u"Create Input Filters Failed！"});
+  // The package's camera again.
+  ASSERT_TRUE(Frame().RunCommand(CommandOf(ID_VIDEO_DEVICE_FIRST, kCard)));
+  EXPECT_TRUE(WaitPreview());
+}
+
+}  // namespace
+
+// Runs again with the emulated camera preloaded and a configuration file of
+// its own, and the ALSA test device as the only sound configuration.
+int main(int argc, char** argv) {
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (!preload || !std::strstr(preload, "zel_emucam")) {
+    std::string libraries = ZEL_EMUCAM_LIBRARY;
+    if (preload && *preload) {
+      libraries += ':';
+      libraries += preload;
+    }
+    setenv("LD_PRELOAD", libraries.c_str(), 1);
+    // The sanitizer runtime comes after the emulator, which calls on through it.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += asan.empty() ? "" : ":";
+    asan += "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    const fs::path folder = fs::temp_directory_path() / ("zel-realdevice-test-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    setenv("ZEL_EMUCAM_CONFIG", (folder / "camera.conf").c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("re-running with the emulated camera");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::error_code ec;
+  fs::remove_all(fs::path(std::getenv("ZEL_EMUCAM_CONFIG")).parent_path(), ec);
+  return result;
+}
