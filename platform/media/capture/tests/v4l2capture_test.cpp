@@ -540,7 +540,8 @@ TEST_F(V4l2Camera, ACameraUnpluggedWhileStreamingIsLostOnceAndStops) {
 
 }  // namespace
 
-// Runs again with the emulator preloaded and a configuration file of its own.
+// Runs itself again with the emulator preloaded and a configuration file of
+// its own, which it removes afterwards whatever became of the run.
 int main(int argc, char** argv) {
   const char* preload = std::getenv("LD_PRELOAD");
   if (!preload || !std::strstr(preload, "zel_emucam")) {
@@ -558,13 +559,12 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / ("zel-v4l2-test-" + std::to_string(getpid()));
     fs::create_directories(folder);
     setenv("ZEL_EMUCAM_CONFIG", (folder / "camera.conf").c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("re-running with the emulated camera");
-    return 1;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = zel::test::RunProgram(fs::read_symlink("/proc/self/exe"), args);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
   }
   testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::error_code ec;
-  fs::remove_all(fs::path(std::getenv("ZEL_EMUCAM_CONFIG")).parent_path(), ec);
-  return result;
+  return RUN_ALL_TESTS();
 }
