@@ -257,6 +257,10 @@ namespace {
 // Where on the screen the emulated camera's picture is shown (found by its
 // colour bars), and how far what is shown there is from the emulator's frame
 // of the sequence number it spells.
+// The camera's full-range JPEG colours are shown stretched a little (the
+// converter reads YUY2 as studio range): saturated bars come out within this
+// of the emulator's frame, about 12 here; another picture is 40 and more away.
+constexpr double kSameEmulatedPicture = 18;
 Shown FindEmulatedPicture(const cv::Mat& screen) {
   if (screen.cols < kVideoWidth || screen.rows < kVideoHeight) return {};
   std::vector<std::uint8_t> first = zel::RenderEmucamFrame(0, kVideoWidth, kVideoHeight);
@@ -342,12 +346,15 @@ TEST(RealWindow, AUsbCameraPreviewsIsPulledOutAndPluggedInAgain) {
     return WaitFor(
         [&] {
           shown = FindEmulatedPicture(GrabScreen(folder.path() / "screen.png"));
-          return shown.distance < kSamePicture;
+          return shown.distance < kSameEmulatedPicture;
         },
         60s);
   };
-  ASSERT_TRUE(previewing()) << "closest picture on the screen is " << shown.distance << " away; " << log;
+  const bool shownFirst = previewing();
+  // The screen as the user sees it, for a person to look at (also when the picture is not there).
   EXPECT_FALSE(GrabScreen(fs::path(ZEL_BUILD_DIR) / "zelcamera-usbcamera.png").empty());
+  ASSERT_TRUE(shownFirst) << "closest picture on the screen is " << shown.distance << " away; "
+                          << zel::test::ReadFile(folder.path() / "zelcamera.log");
 
   // A photo of it.
   ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_PHOTO, 0), 0);
@@ -358,7 +365,7 @@ TEST(RealWindow, AUsbCameraPreviewsIsPulledOutAndPluggedInAgain) {
   const cv::Mat photo = DecodeJpeg(photoPath);
   ASSERT_EQ(photo.cols, kVideoWidth);
   ASSERT_EQ(photo.rows, kVideoHeight);
-  EXPECT_LT(FindEmulatedPicture(photo).distance, kSamePicture);
+  EXPECT_LT(FindEmulatedPicture(photo).distance, kSameEmulatedPicture);
 
   // Pulled out: the picture stops changing, the program stays.
   configure("unplug=1\n");

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/frame.h>
 }
 
@@ -149,6 +150,10 @@ class Compressor final : public CBaseFilter {
     m_width = in->bmiHeader.biWidth;
     m_height = std::abs(in->bmiHeader.biHeight);
     m_frameTime = in->AvgTimePerFrame > 0 ? in->AvgTimePerFrame : kUnitsPerSecond / 30;
+    // The encoder notes every clipped coefficient on standard error, dozens
+    // a second on a bright picture; a user running the program from a
+    // terminal wants to hear of errors only.
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
     if (!encoder) return E_FAIL;
     std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(encoder));
