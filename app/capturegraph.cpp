@@ -179,7 +179,7 @@ HRESULT CMainFrame::CreateInputFilters() {
     hr = m_pVideoMoniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, m_pVideoCapture.GetVoidAddressOf());
   }
   if (!m_pVideoCapture) {
-    ShowMessage(msg::kCreateVideoCaptureFailed);
+    if (!ExplainCameraFailure(hr)) ShowMessage(msg::kCreateVideoCaptureFailed);
     return FAILED(hr) ? hr : E_FAIL;
   }
   hr = m_pGraph->AddFilter(m_pVideoCapture.Get(), name.c_str());
@@ -235,6 +235,19 @@ HRESULT CMainFrame::CreateInputFilters() {
                             m_pAudioConfig.GetVoidAddressOf());
   if (!m_pAudioConfig) ShowMessage(msg::kNoAudioStreamConfig);
   return S_OK;
+}
+
+bool CMainFrame::ExplainCameraFailure(HRESULT hr) {
+  const char16_t* text = hr == HRESULT_FROM_WIN32(ERROR_BUSY)            ? msg::kCameraBusy
+                         : hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) ? msg::kCameraNotAllowed
+                                                                         : nullptr;
+  if (!text) return false;
+  std::u16string name;
+  if (!m_pVideoMoniker || !ReadProperty(m_pVideoMoniker, u"FriendlyName", &name)) name = u"?";
+  std::u16string message = text;
+  message.replace(message.find(u"%1"), 2, name);
+  ShowMessage(message.c_str());
+  return true;
 }
 
 bool CMainFrame::BuildPreviewGraph() {
@@ -312,14 +325,15 @@ bool CMainFrame::StartPreview() {
   if (m_runState == Previewing) return true;
   if (!m_bPreviewBuilt) return false;
   ComPtr<IMediaControl> control;
-  bool ok = SUCCEEDED(m_pGraph.As(&control)) && SUCCEEDED(control->Run());
-  if (!ok && control) control->Stop();
-  if (ok) {
+  HRESULT hr = E_NOINTERFACE;
+  if (SUCCEEDED(m_pGraph.As(&control))) hr = control->Run();
+  if (FAILED(hr) && control) control->Stop();
+  if (SUCCEEDED(hr)) {
     StartFrameTimer();
     m_runState = Previewing;
     return true;
   }
-  ShowMessage(msg::kRunPreviewFailed);
+  if (!ExplainCameraFailure(hr)) ShowMessage(msg::kRunPreviewFailed);
   return false;
 }
 

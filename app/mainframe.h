@@ -131,6 +131,9 @@ class CMainFrame final : public QMainWindow {
   void ReleaseDeviceLists();
   void ReleaseDevices();
   void ShowMessage(const char16_t* text);
+  // Tells the user why a camera of the machine cannot be used (another
+  // program holds it, or the user may not open it) when `hr` says so.
+  bool ExplainCameraFailure(HRESULT hr);
   // Commands 32794 and 32795: the settings or the effect sheet, modal.
   void ShowSheet(UINT id);
   // The reversal filter's interface; null after saying it is missing.

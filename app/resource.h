@@ -86,4 +86,13 @@ inline constexpr char16_t kRenderAudioCaptureFailed[] = u"Cannot render audio ca
 inline constexpr char16_t kNoMediaControl[] = u"Cannot get IMediaControl";
 inline constexpr char16_t kStartGraphFailed[] = u"Cannot start graph";
 inline constexpr char16_t kRunCaptureFailed[] = u"Can't Run Capture！";
+// Why a camera of this machine cannot be used, and what the user can do;
+// "%1" is the camera's name. These stand for the generic failure of the step
+// they explain.
+inline constexpr char16_t kCameraBusy[] =
+    u"The camera \"%1\" is in use by another program. Close the program that is using it, then choose the "
+    u"camera again in the Device menu.";
+inline constexpr char16_t kCameraNotAllowed[] =
+    u"You are not allowed to use the camera \"%1\". Add yourself to the \"video\" group (for example: sudo "
+    u"usermod -aG video $USER), then log out and log in again.";
 }  // namespace msg

@@ -12,6 +12,7 @@ ZEL_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev libavformat-dev
   libpugixml-dev libtinyxml2-dev libyuv-dev
+  libasound2-dev libudev-dev
   xvfb
 )
 

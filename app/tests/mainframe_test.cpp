@@ -11,6 +11,7 @@
 
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/media/deviceregistry.h"
 #include "platform/media/tests/devicegraph.h"
 #include "platform/shell/inifile.h"
 #include "platform/shell/toplevelwindows.h"
@@ -234,6 +236,60 @@ TEST_F(CameraApp, ACameraOfAnotherVendorSpellingIsRefused) {
   EXPECT_TRUE(Pump([&] { return !Messages().empty(); }));
   EXPECT_EQ(Messages(), std::vector<std::u16string>{u"Create Input Filters Failed！"});
   EXPECT_EQ(Frame().State(), Stopped);
+}
+
+// A camera of this maker that the machine lists but that cannot be opened:
+// another program holds it, or the user may not open it. Listed only while
+// a test sets the failure its binding gives.
+std::atomic<HRESULT> g_unusableCamera{S_OK};
+
+TEST_F(CameraApp, ACameraHeldElsewhereOrNotAllowedIsExplainedAndTheProgramGoesOn) {
+  static const bool registered = [] {
+    zel::media::RegisterDeviceProvider([](REFGUID category) {
+      std::vector<zel::media::DeviceEntry> entries;
+      if (category != CLSID_VideoInputDeviceCategory || g_unusableCamera.load() == S_OK) return entries;
+      zel::media::DeviceEntry e;
+      e.category = category;
+      e.friendlyName = u"Desk Camera";
+      e.devicePath = u"\\\\?\\usb#vid_" CAMERA_VENDOR_ID u"&pid_0001&mi_00#1-1:1.0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+      e.displayName = u"@device:pnp:" + e.devicePath;
+      e.bind = [](REFIID, void** object) {
+        *object = nullptr;
+        return g_unusableCamera.load();
+      };
+      entries.push_back(std::move(e));
+      return entries;
+    });
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  struct Case {
+    HRESULT hr;
+    const char16_t* message;
+  };
+  for (const Case& c : {Case{HRESULT_FROM_WIN32(ERROR_BUSY),
+                             u"The camera \"Desk Camera\" is in use by another program. Close the program that is "
+                             u"using it, then choose the camera again in the Device menu."},
+                        Case{HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                             u"You are not allowed to use the camera \"Desk Camera\". Add yourself to the \"video\" "
+                             u"group (for example: sudo usermod -aG video $USER), then log out and log in again."}}) {
+    SCOPED_TRACE(c.hr);
+    Device("mic", "kind=microphone\nname=Desk microphone\n");
+    g_unusableCamera = c.hr;
+    const std::size_t seen = Messages().size();
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(Pump([&] { return Messages().size() >= seen + 2; }));
+    const std::vector<std::u16string> all = Messages();
+    EXPECT_EQ(std::vector<std::u16string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              (std::vector<std::u16string>{c.message, u"Create Input Filters Failed！"}));
+    // The program stays, stopped, with the camera listed for another try.
+    EXPECT_TRUE(Frame().isVisible());
+    EXPECT_EQ(Frame().State(), Stopped);
+    ASSERT_NE(Frame().Command(ID_VIDEO_DEVICE_FIRST), nullptr);
+    EXPECT_EQ(Frame().Command(ID_VIDEO_DEVICE_FIRST)->text(), QStringLiteral("Desk Camera"));
+    g_unusableCamera = S_OK;
+    TearDown();
+  }
 }
 
 TEST_F(CameraApp, AStoredDisplaySizeOfSevenStillOpensSixForty) {

@@ -1,12 +1,18 @@
 #include "platform/media/devicenotify.h"
 
+#include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -19,6 +25,7 @@
 #include "platform/base/paths.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices.h"
+#include "platform/media/internal/udevevent.h"
 
 namespace zel::media {
 namespace fs = std::filesystem;
@@ -64,12 +71,130 @@ bool Contains(const std::vector<std::u16string>& list, const std::u16string& ite
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Where udev tells of plugged devices: the udev monitor, or in tests a
+// datagram socket of its own in $ZEL_UDEV_SOCKET_DIR that receives property
+// blocks. Without either (no netlink in a container) the registration lives
+// on inotify alone.
+class UdevSource {
+ public:
+  static std::unique_ptr<UdevSource> Open() {
+    auto source = std::make_unique<UdevSource>();
+    const char* dir = std::getenv("ZEL_UDEV_SOCKET_DIR");
+    const bool ok = dir && *dir ? source->BindTestSocket(dir) : source->OpenMonitor();
+    return ok ? std::move(source) : nullptr;
+  }
+  UdevSource() = default;
+  ~UdevSource() {
+    if (m_monitor) udev_monitor_unref(m_monitor);
+    if (m_udev) udev_unref(m_udev);
+    if (m_socket >= 0) {
+      close(m_socket);
+      std::error_code ignored;
+      fs::remove(m_socketPath, ignored);
+    }
+  }
+  UdevSource(const UdevSource&) = delete;
+  UdevSource& operator=(const UdevSource&) = delete;
+
+  int fd() const { return m_monitor ? udev_monitor_get_fd(m_monitor) : m_socket; }
+
+  // Reads every waiting event; true when one of them concerns capture devices.
+  bool Drain() {
+    bool concerns = false;
+    if (m_monitor) {
+      while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
+        concerns |= ConcernsCaptureDevices(EventOf(device));
+        udev_device_unref(device);
+      }
+      return concerns;
+    }
+    char block[kMaxUdevBlock];
+    for (;;) {
+      const ssize_t n = recv(m_socket, block, sizeof block, MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return concerns;
+      // A datagram longer than the buffer was cut: it is not read at all.
+      if (static_cast<std::size_t>(n) > sizeof block) continue;
+      if (auto event = ParseUdevProperties(std::span<const char>(block, static_cast<std::size_t>(n))))
+        concerns |= ConcernsCaptureDevices(*event);
+    }
+  }
+
+ private:
+  static UdevEvent EventOf(udev_device* device) {
+    UdevEvent event;
+    if (const char* action = udev_device_get_action(device)) event.action = action;
+    if (const char* subsystem = udev_device_get_subsystem(device)) event.subsystem = subsystem;
+    if (const char* node = udev_device_get_devnode(device)) event.devnode = node;
+    return event;
+  }
+
+  bool OpenMonitor() {
+    m_udev = udev_new();
+    if (!m_udev) return false;
+    m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+    if (!m_monitor) return false;
+    return udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "video4linux", nullptr) >= 0 &&
+           udev_monitor_enable_receiving(m_monitor) >= 0;
+  }
+
+  bool BindTestSocket(const fs::path& dir) {
+    static std::atomic<unsigned> next{0};
+    m_socketPath = dir / ("notify-" + std::to_string(getpid()) + "-" + std::to_string(next++));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = m_socketPath.string();
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    m_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_socket < 0) return false;
+    return bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  udev* m_udev = nullptr;
+  udev_monitor* m_monitor = nullptr;
+  int m_socket = -1;
+  fs::path m_socketPath;
+};
+
 }  // namespace
+
+std::optional<UdevEvent> ParseUdevProperties(std::span<const char> block) {
+  if (block.size() > kMaxUdevBlock) return std::nullopt;
+  UdevEvent event;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t end = at;
+    while (end < block.size() && block[end] != '\0') ++end;
+    const std::string_view entry(block.data() + at, end - at);
+    at = end + 1;
+    // Blocks end with a NUL; an empty entry is that end, or padding.
+    if (entry.empty()) continue;
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    const std::string_view key = entry.substr(0, equals), value = entry.substr(equals + 1);
+    if (key == "ACTION")
+      event.action = value;
+    else if (key == "SUBSYSTEM")
+      event.subsystem = value;
+    else if (key == "DEVNAME")
+      event.devnode = value.empty() || value.front() == '/' ? std::string(value) : "/dev/" + std::string(value);
+  }
+  if (event.action.empty() || event.subsystem.empty()) return std::nullopt;
+  return event;
+}
+
+bool ConcernsCaptureDevices(const UdevEvent& event) { return event.subsystem == "video4linux"; }
 
 class DeviceNotification {
  public:
   DeviceNotification(HWND window, bool broadcasts, fs::path root, int inotify, int stop)
-      : m_window(window), m_broadcasts(broadcasts), m_root(std::move(root)), m_inotify(inotify), m_stop(stop) {}
+      : m_window(window),
+        m_broadcasts(broadcasts),
+        m_root(std::move(root)),
+        m_inotify(inotify),
+        m_stop(stop),
+        m_udev(UdevSource::Open()) {}
   ~DeviceNotification() {
     if (m_thread.joinable()) {
       const std::uint64_t one = 1;
@@ -105,17 +230,28 @@ class DeviceNotification {
   void Run() {
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-      pollfd p[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0) {
+      // poll skips the negative descriptor of a missing udev.
+      pollfd p[3] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}, {m_udev ? m_udev->fd() : -1, POLLIN, 0}};
+      if (poll(p, 3, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (p[1].revents) return;
       // The events only say that something changed; the list says what.
-      while (read(m_inotify, buffer, sizeof buffer) < 0 && errno == EINTR) {
+      bool changed = false;
+      if (p[0].revents) {
+        while (read(m_inotify, buffer, sizeof buffer) < 0 && errno == EINTR) {
+        }
+        Watch();
+        changed = true;
       }
-      Watch();
-      Compare();
+      if (p[2].revents & POLLNVAL) {
+        m_udev.reset();
+      } else if (p[2].revents) {
+        // An error is an overflow of the monitor's queue: events were lost.
+        if (m_udev->Drain() || (p[2].revents & POLLERR)) changed = true;
+      }
+      if (changed) Compare();
     }
   }
 
@@ -139,6 +275,7 @@ class DeviceNotification {
   fs::path m_root;
   int m_inotify;
   int m_stop;
+  std::unique_ptr<UdevSource> m_udev;
   std::vector<std::u16string> m_known;
   std::thread m_thread;
 };

@@ -3,9 +3,13 @@
 // A registration watches what makes up the machine's list of video input
 // devices (the virtual device files of the platform root, with inotify on the
 // folder and on the folders above it so the folder itself may come and go,
-// and /dev for cameras of this machine). On every change the list is read
-// again and compared with the one before: each device path that appeared is
-// posted as WM_DEVICECHANGE with DBT_DEVICEARRIVAL, each that left with
+// and /dev for cameras of this machine) and listens to udev for plugged
+// video4linux devices (the udev monitor; with $ZEL_UDEV_SOCKET_DIR set, a
+// datagram socket of the registration's own in that folder, which tests send
+// udev property blocks to). Without udev it works on inotify alone. On every
+// change, and on every video4linux event, the list is read again and compared
+// with the one before: each device path that appeared is posted as
+// WM_DEVICECHANGE with DBT_DEVICEARRIVAL, each that left with
 // DBT_DEVICEREMOVECOMPLETE; lParam points at a DEV_BROADCAST_HDR that is the
 // head of a DEV_BROADCAST_DEVICEINTERFACE (device type
 // DBT_DEVTYP_DEVICEINTERFACE, class KSCATEGORY_CAPTURE, the device path).

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/lasterror.h"
+#include "platform/media/deviceregistry.h"
 #include "platform/media/devices.h"
+#include "platform/media/internal/udevevent.h"
 #include "platform/media/devices/virtualdevices.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/udevevents.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -82,6 +89,132 @@ TEST_F(DeviceNotifyTest, RegistrationNeedsALiveWindow) {
   SetLastError(0);
   EXPECT_FALSE(UnregisterDeviceNotification(nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+using namespace std::string_literals;
+
+// Cameras only this test's provider lists: inotify sees nothing when they
+// come and go, so only a udev event can make a registration notice.
+struct ProvidedCameras {
+  std::mutex lock;
+  std::vector<std::u16string> paths;
+
+  void Set(std::vector<std::u16string> now) {
+    std::lock_guard guard(lock);
+    paths = std::move(now);
+  }
+};
+
+ProvidedCameras& Provided() {
+  static ProvidedCameras cameras;
+  [[maybe_unused]] static const bool registered = [] {
+    RegisterDeviceProvider([](REFGUID category) {
+      std::vector<DeviceEntry> entries;
+      if (category != CLSID_VideoInputDeviceCategory) return entries;
+      std::lock_guard guard(cameras.lock);
+      for (const auto& path : cameras.paths) {
+        DeviceEntry e;
+        e.category = category;
+        e.friendlyName = u"Udev camera";
+        e.devicePath = path;
+        e.displayName = u"@device:pnp:" + path;
+        e.bind = [](REFIID, void**) { return E_FAIL; };
+        entries.push_back(std::move(e));
+      }
+      return entries;
+    });
+    return true;
+  }();
+  return cameras;
+}
+
+class UdevNotifyTest : public DeviceNotifyTest {
+ protected:
+  void SetUp() override {
+    Provided().Set({});
+    setenv("ZEL_UDEV_SOCKET_DIR", m_sockets.path().c_str(), 1);
+    // The first reading of the list makes the root's device folders; done
+    // here, inotify has nothing of it to report once the test is watching.
+    ListDevices(CLSID_VideoInputDeviceCategory);
+  }
+  void TearDown() override {
+    unsetenv("ZEL_UDEV_SOCKET_DIR");
+    Provided().Set({});
+  }
+
+  const std::u16string m_camera = CameraDevicePath("1b3f", "2247", "udev42");
+  zel::test::TempFolder m_sockets;
+};
+
+TEST_F(UdevNotifyTest, Video4LinuxEventsBroadcastWhatChangedAndOtherEventsAreIgnored) {
+  const HDEVNOTIFY notification = RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
+  ASSERT_NE(notification, nullptr) << GetLastError();
+
+  // A camera is there, but no event of a camera says so: reading the list
+  // for any of these would broadcast it.
+  Provided().Set({m_camera});
+  for (const std::string& block : {"ACTION=add\0SUBSYSTEM=sound\0DEVNAME=/dev/snd/pcmC0D0c\0"s, ""s,
+                                   "garbage"s, "ACTION=add\0DEVNAME=/dev/video42\0"s,
+                                   "ACTION=add\0=video4linux\0SUBSYSTEM=video4linux\0"s}) {
+    ASSERT_EQ(zel::test::SendUdevBlock(m_sockets.path(), block), 1);
+  }
+  EXPECT_FALSE(m_window.Get(std::chrono::milliseconds(500)));
+
+  ASSERT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "add", "video4linux", "/dev/video42"), 1);
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEARRIVAL, m_camera));
+  // An event that changes nothing broadcasts nothing: the removal comes first.
+  ASSERT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "change", "video4linux", "/dev/video42"), 1);
+  Provided().Set({});
+  ASSERT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "remove", "video4linux", "video42"), 1);
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, m_camera));
+
+  EXPECT_TRUE(UnregisterDeviceNotification(notification));
+  // A registration takes its socket with it.
+  EXPECT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "add", "video4linux", "/dev/video42"), 0);
+}
+
+TEST_F(UdevNotifyTest, WithoutUdevTheRegistrationLivesOnInotify) {
+  setenv("ZEL_UDEV_SOCKET_DIR", (m_sockets.path() / "missing").c_str(), 1);
+  const HDEVNOTIFY notification = RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
+  ASSERT_NE(notification, nullptr) << GetLastError();
+  fs::create_directories(m_root.path() / "devices/virtual");
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, PathOf("camera0")));
+  EXPECT_TRUE(UnregisterDeviceNotification(notification));
+}
+
+TEST(UdevPropertiesTest, BlocksGiveTheirEventOrNone) {
+  struct Case {
+    std::string block;
+    std::optional<UdevEvent> expected;
+  };
+  const Case cases[] = {
+      {"ACTION=add\0SUBSYSTEM=video4linux\0DEVNAME=/dev/video42\0SEQNUM=7\0"s,
+       UdevEvent{"add", "video4linux", "/dev/video42"}},
+      // The kernel's own wording of the node, and no NUL at the end.
+      {"ACTION=remove\0SUBSYSTEM=video4linux\0DEVNAME=video3"s, UdevEvent{"remove", "video4linux", "/dev/video3"}},
+      {"SUBSYSTEM=usb\0ACTION=bind\0\0"s, UdevEvent{"bind", "usb", ""}},
+      {"ACTION=add\0SUBSYSTEM=video4linux\0NOEQUALS\0"s, std::nullopt},
+      {"ACTION=add\0SUBSYSTEM=video4linux\0=value\0"s, std::nullopt},
+      {"SUBSYSTEM=video4linux\0"s, std::nullopt},
+      {"ACTION=add\0"s, std::nullopt},
+      {""s, std::nullopt},
+      {"ACTION=add\0SUBSYSTEM=video4linux\0"s + std::string(zel::media::kMaxUdevBlock, 'x'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.block.substr(0, 60)));
+    const std::optional<UdevEvent> got = zel::media::ParseUdevProperties(c.block);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->action, c.expected->action);
+      EXPECT_EQ(got->subsystem, c.expected->subsystem);
+      EXPECT_EQ(got->devnode, c.expected->devnode);
+    }
+  }
+  EXPECT_TRUE(ConcernsCaptureDevices({"add", "video4linux", "/dev/video0"}));
+  EXPECT_FALSE(ConcernsCaptureDevices({"add", "sound", "/dev/snd/pcmC0D0c"}));
 }
 
 }  // namespace

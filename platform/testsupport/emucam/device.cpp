@@ -68,7 +68,7 @@ uint32_t Device::SizeImage() const {
   return size.width * size.height * 2;
 }
 
-int Device::Ioctl(int fd, int timer, unsigned long request, void* arg) {
+int Device::Ioctl(int fd, unsigned long request, void* arg) {
   if (unplugged()) {
     return ENODEV;
   }
@@ -85,8 +85,8 @@ int Device::Ioctl(int fd, int timer, unsigned long request, void* arg) {
     case VIDIOC_QUERYBUF: return QueryBuf(fd, arg);
     case VIDIOC_QBUF: return QBuf(fd, arg);
     case VIDIOC_DQBUF: return DQBuf(fd, arg);
-    case VIDIOC_STREAMON: return StreamOn(fd, timer, arg);
-    case VIDIOC_STREAMOFF: return StreamOff(fd, timer, arg);
+    case VIDIOC_STREAMON: return StreamOn(fd, arg);
+    case VIDIOC_STREAMOFF: return StreamOff(fd, arg);
     case VIDIOC_QUERYCTRL: return QueryCtrl(arg);
     case VIDIOC_QUERY_EXT_CTRL: return QueryExtCtrl(arg);
     case VIDIOC_QUERYMENU: return QueryMenu(arg);
@@ -133,6 +133,11 @@ int Device::Ioctl(int fd, int timer, unsigned long request, void* arg) {
       input->type = V4L2_INPUT_TYPE_CAMERA;
       return 0;
     }
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+      return 0;  // accepted; the camera never raises one
+    case VIDIOC_DQEVENT:
+      return ENOENT;
     case VIDIOC_G_INPUT: *static_cast<int*>(arg) = 0; return 0;
     case VIDIOC_S_INPUT: return *static_cast<int*>(arg) == 0 ? 0 : EINVAL;
     default: return ENOTTY;
@@ -371,7 +376,7 @@ int Device::DQBuf(int fd, void* arg) {
   return 0;
 }
 
-int Device::StreamOn(int fd, int timer, void* arg) {
+int Device::StreamOn(int fd, void* arg) {
   if (!IsCapture(*static_cast<int*>(arg))) {
     return EINVAL;
   }
@@ -391,34 +396,50 @@ int Device::StreamOn(int fd, int timer, void* arg) {
   start_ns_ = MonotonicNs();
   period_ns_ = PeriodNs();
   next_frame_ = 0;
-  itimerspec spec{};
-  spec.it_value = {period_ns_ / kSecond, period_ns_ % kSecond};
-  spec.it_interval = spec.it_value;
-  timerfd_settime(timer, 0, &spec, nullptr);
   return 0;
 }
 
-void Device::StopStreaming(int timer) {
+void Device::StopStreaming() {
   streaming_ = false;
   queued_.clear();
   done_.clear();
   for (Buffer& buffer : buffers_) {
     buffer.state = BufferState::kDequeued;
   }
-  if (timer != -1) {
-    const itimerspec off{};
-    timerfd_settime(timer, 0, &off, nullptr);
+}
+
+// The fd itself is readable exactly when poll would say so (near enough: a
+// due frame with no buffer to go to wakes it once), so callers that wait on
+// it natively (epoll, ppoll in an event loop) neither sleep through a frame
+// nor spin. Re-arming a timerfd discards its pending expirations.
+void Device::SyncReadiness(int fd) const {
+  ArmReadiness(fd);
+  if (owner_ != -1 && owner_ != fd) {
+    ArmReadiness(owner_);
   }
 }
 
-int Device::StreamOff(int fd, int timer, void* arg) {
+void Device::ArmReadiness(int timer) const {
+  itimerspec spec{};  // disarmed: not readable
+  int flags = 0;
+  if (unplugged() || (timer == owner_ && !done_.empty())) {
+    spec.it_value = {0, 1};  // readable at once
+  } else if (timer == owner_ && streaming_) {
+    const int64_t due = start_ns_ + static_cast<int64_t>(next_frame_ + 1) * period_ns_;
+    spec.it_value = {due / kSecond, due % kSecond};
+    flags = TFD_TIMER_ABSTIME;
+  }
+  timerfd_settime(timer, flags, &spec, nullptr);
+}
+
+int Device::StreamOff(int fd, void* arg) {
   if (!IsCapture(*static_cast<int*>(arg))) {
     return EINVAL;
   }
   if (ForeignOwner(fd)) {
     return EBUSY;
   }
-  StopStreaming(timer);
+  StopStreaming();
   return 0;
 }
 
@@ -523,7 +544,7 @@ int64_t Device::WaitHint() const {
 
 void Device::Closed(int fd) {
   if (owner_ == fd) {
-    StopStreaming(-1);
+    StopStreaming();
     FreeBuffers();
   }
 }

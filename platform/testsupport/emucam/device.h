@@ -40,9 +40,11 @@ class Device {
   const DeviceConfig& config() const { return config_; }
   bool unplugged() const { return gone_ || config_.unplug; }
 
-  // 0 or an errno. `fd` identifies the open file (queue ownership); `timer`
-  // is that file's timerfd, armed with the frame period while streaming.
-  int Ioctl(int fd, int timer, unsigned long request, void* arg);
+  // 0 or an errno. `fd` identifies the open file (queue ownership).
+  int Ioctl(int fd, unsigned long request, void* arg);
+  // Arms `fd`'s timerfd (and the queue owner's) to be readable when a frame
+  // is ready or the device is gone, and not before.
+  void SyncReadiness(int fd) const;
   // The memfd and offset to map for the buffer at `offset`, or an errno.
   int MapTarget(int fd, uint64_t offset, size_t length, int flags, int& memfd) const;
   // poll(2) answer for `fd`; `next_due_ns` lowered to when it may change.
@@ -71,7 +73,8 @@ class Device {
   int64_t PeriodNs() const;
   uint32_t SizeImage() const;
   void FreeBuffers();
-  void StopStreaming(int timer);
+  void StopStreaming();
+  void ArmReadiness(int timer) const;
   bool ForeignOwner(int fd) const { return owner_ != -1 && owner_ != fd; }
 
   int QueryCap(void* arg) const;
@@ -83,8 +86,8 @@ class Device {
   int QueryBuf(int fd, void* arg) const;
   int QBuf(int fd, void* arg);
   int DQBuf(int fd, void* arg);
-  int StreamOn(int fd, int timer, void* arg);
-  int StreamOff(int fd, int timer, void* arg);
+  int StreamOn(int fd, void* arg);
+  int StreamOff(int fd, void* arg);
   int QueryCtrl(void* arg) const;
   int QueryExtCtrl(void* arg) const;
   int QueryMenu(void* arg) const;

@@ -4,11 +4,13 @@
 // an emulated camera and everything else goes on to the real functions.
 //
 // Why it is built this way:
-// - An emulated device's fd is a real timerfd (armed with the frame period
-//   while streaming), so the caller can poll it with its own fds, epoll it,
-//   fcntl it and close it; O_NONBLOCK is read back from it at every DQBUF.
-// - poll/select on a set holding an emulated fd answer that fd from the
-//   device's queue, and sleep in the real poll on the others.
+// - An emulated device's fd is a real timerfd, armed to turn readable when a
+//   frame is ready (or the device is gone), so the caller can poll it with
+//   its own fds, epoll it, fcntl it and close it; O_NONBLOCK is read back
+//   from it at every DQBUF.
+// - poll/ppoll/select on a set holding an emulated fd answer that fd from
+//   the device's queue exactly (POLLERR when not streaming, as the driver),
+//   and sleep in the real poll on the others.
 // - Calls may arrive before this library's constructors ran (from other
 //   libraries' constructors, the loader, a sanitizer runtime), so nothing
 //   here needs a constructor: owned fds are a constant-initialised atomic
@@ -22,6 +24,7 @@
 #include <linux/videodev2.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -275,8 +278,7 @@ int EmulatedOpen(const char* path, int flags) {
   const int fd = timerfd_create(CLOCK_MONOTONIC, ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0) |
                                                      ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0));
   if (fd < 0) {
-    errno = EMFILE;
-    return -2;
+    return -2;  // errno as timerfd_create left it (EMFILE, ENFILE, ENOMEM)
   }
   auto& device = state.devices[path];
   if (!device) {
@@ -299,7 +301,8 @@ int EmulatedIoctl(int fd, unsigned long request, void* arg) {
     }
     std::shared_ptr<Device> device = handle->device;
     const bool nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
-    const int error = device->Ioctl(fd, fd, request, arg);
+    const int error = device->Ioctl(fd, request, arg);
+    device->SyncReadiness(fd);
     SaveControls(state);
     if (error != EAGAIN || request != VIDIOC_DQBUF || nonblocking) {
       return error;
@@ -320,12 +323,12 @@ int64_t RemainingMs(int64_t deadline_ns) {
   return left <= 0 ? 0 : (left + 999999) / 1000000;
 }
 
-int PassPoll(struct pollfd* fds, nfds_t count, int timeout_ms);
+int PassPoll(struct pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* sigmask = nullptr);
 
 // poll over a set holding emulated fds: those are answered from their
 // device, the rest by the real poll, sleeping at most until an emulated fd
 // may change (a frame falls due, or the config may have been edited).
-int EmulatedPoll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+int EmulatedPoll(struct pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* sigmask = nullptr) {
   State& state = *GetState();
   const int64_t deadline = timeout_ms < 0 ? -1 : MonotonicNs() + int64_t{timeout_ms} * 1000000;
   std::vector<struct pollfd> others(fds, fds + count);
@@ -341,7 +344,11 @@ int EmulatedPoll(struct pollfd* fds, nfds_t count, int timeout_ms) {
         Handle* handle = FindHandle(state, fds[i].fd);
         is_emulated[i] = handle != nullptr;
         others[i].fd = handle != nullptr ? -1 : fds[i].fd;
-        emulated[i] = handle != nullptr ? handle->device->PollEvents(fds[i].fd, fds[i].events, next_due) : 0;
+        emulated[i] = 0;
+        if (handle != nullptr) {
+          emulated[i] = handle->device->PollEvents(fds[i].fd, fds[i].events, next_due);
+          handle->device->SyncReadiness(fds[i].fd);
+        }
         ready += emulated[i] != 0 ? 1 : 0;
       }
     }
@@ -351,7 +358,7 @@ int EmulatedPoll(struct pollfd* fds, nfds_t count, int timeout_ms) {
     if (left >= 0) {
       wait = std::min(wait, left);
     }
-    const int result = PassPoll(others.data(), count, static_cast<int>(wait));
+    const int result = PassPoll(others.data(), count, static_cast<int>(wait), sigmask);
     if (result < 0) {
       return result;
     }
@@ -377,13 +384,24 @@ bool AnyOwned(const struct pollfd* fds, nfds_t count) {
 
 // ---- Passing on -------------------------------------------------------------
 
-int PassPoll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+int PassPpoll(struct pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* sigmask) {
+  EMUCAM_NEXT(ppoll, int (*)(struct pollfd*, nfds_t, const timespec*, const sigset_t*));
+  if (next_ppoll != nullptr) {
+    return next_ppoll(fds, count, timeout, sigmask);
+  }
+  return static_cast<int>(syscall(SYS_ppoll, fds, count, timeout, sigmask, _NSIG / 8));
+}
+
+int PassPoll(struct pollfd* fds, nfds_t count, int timeout_ms, const sigset_t* sigmask) {
+  const timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  if (sigmask != nullptr) {
+    return PassPpoll(fds, count, timeout_ms < 0 ? nullptr : &ts, sigmask);
+  }
   EMUCAM_NEXT(poll, int (*)(struct pollfd*, nfds_t, int));
   if (next_poll != nullptr) {
     return next_poll(fds, count, timeout_ms);
   }
-  timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-  return static_cast<int>(syscall(SYS_ppoll, fds, count, timeout_ms < 0 ? nullptr : &ts, nullptr, 0));
+  return PassPpoll(fds, count, timeout_ms < 0 ? nullptr : &ts, nullptr);
 }
 
 int PassOpenat(const char* symbol, std::atomic<void*>& slot, int dirfd, const char* path, int flags, mode_t mode) {
@@ -571,6 +589,17 @@ int PollCommon(struct pollfd* fds, nfds_t count, int timeout_ms) {
 }  // namespace
 
 EMUCAM_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout_ms) { return PollCommon(fds, count, timeout_ms); }
+
+EMUCAM_EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* sigmask) {
+  if (fds == nullptr || !AnyOwned(fds, count)) {
+    return PassPpoll(fds, count, timeout, sigmask);
+  }
+  int64_t timeout_ms = -1;
+  if (timeout != nullptr) {
+    timeout_ms = std::min<int64_t>(int64_t{timeout->tv_sec} * 1000 + (timeout->tv_nsec + 999999) / 1000000, INT32_MAX);
+  }
+  return EmulatedPoll(fds, count, static_cast<int>(timeout_ms), sigmask);
+}
 
 EMUCAM_EXPORT int __poll_chk(struct pollfd* fds, nfds_t count, int timeout_ms, size_t /*fds_length*/) {
   return PollCommon(fds, count, timeout_ms);

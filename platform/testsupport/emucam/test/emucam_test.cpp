@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -259,6 +260,16 @@ void SetFormatPicksNearest() {
   // Formats are fixed while buffers exist; other memory kinds are refused.
   ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
   EXPECT_EQ(Xioctl(client.fd(), VIDIOC_S_FMT, &trial), EBUSY);
+  // Counts are clamped to what the driver keeps; 0 frees them and frees the format.
+  for (const auto& [asked, given] : std::vector<std::pair<uint32_t, uint32_t>>{{20, 8}, {1, 2}, {0, 0}}) {
+    v4l2_requestbuffers request{};
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    request.count = asked;
+    EXPECT_EQ(Xioctl(client.fd(), VIDIOC_REQBUFS, &request), 0);
+    EXPECT_EQ(request.count, given);
+  }
+  EXPECT_EQ(Xioctl(client.fd(), VIDIOC_S_FMT, &trial), 0);
   for (const uint32_t memory : {V4L2_MEMORY_USERPTR, V4L2_MEMORY_DMABUF}) {
     v4l2_requestbuffers request{};
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -359,6 +370,51 @@ void DroppedFramesLeaveSequenceGaps() {
   }
 }
 
+// fps_scale makes the sensor itself slow: half the frames, still numbered
+// one by one, each a double period apart.
+void SlowSensorAsConfigured() {
+  RewriteConfig("fps_scale=0.5\n");
+  Client client;
+  ASSERT_EQ(client.Open(kCamera), 0);
+  ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 4), 0);
+  ASSERT_EQ(client.Start(), 0);
+  int error = 0;
+  const std::vector<CapturedFrame> frames = client.Capture(500, error);
+  ASSERT_EQ(error, 0);
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_LE(frames.size(), 16u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].sequence, frames[i - 1].sequence + 1);
+    EXPECT_NEAR(static_cast<double>(frames[i].timestamp_us - frames[i - 1].timestamp_us), 2e6 / 30, 2.0);
+  }
+}
+
+// STREAMOFF from another thread ends a DQBUF that waits, as the driver does.
+void StreamoffEndsABlockedDequeue() {
+  Client client;
+  ASSERT_EQ(client.Open(kCamera), 0);
+  ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
+  ASSERT_EQ(client.Start(), 0);
+  // Keep both buffers out, so nothing can ever be filled.
+  for (int i = 0; i < 2; ++i) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(Xioctl(client.fd(), VIDIOC_DQBUF, &buffer), 0);
+  }
+  int result = -1;
+  std::thread waiter([&] {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    result = Xioctl(client.fd(), VIDIOC_DQBUF, &buffer);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(client.Stop(), 0);
+  waiter.join();
+  EXPECT_EQ(result, EINVAL);
+}
+
 void SlowReaderLosesFrames() {
   Client client;
   ASSERT_EQ(client.Open(kCamera), 0);
@@ -399,6 +455,44 @@ void NonblockingQueueSaysEagain() {
   EXPECT_GT(frame.sequence, previous);
 }
 
+// A caller waiting on the fd itself (epoll, an event loop's ppoll) wakes for
+// frames and does not spin between them.
+void NativeWaitersWakeForFrames() {
+  Client client;
+  ASSERT_EQ(client.Open(kCamera, true), 0);
+  ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 4), 0);
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(epoll, 0);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = client.fd();
+  ASSERT_EQ(epoll_ctl(epoll, EPOLL_CTL_ADD, client.fd(), &event), 0);
+  EXPECT_EQ(epoll_wait(epoll, &event, 1, 100), 0) << "nothing to wake for before streaming";
+  ASSERT_EQ(client.Start(), 0);
+  int wakes = 0, frames = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    if (epoll_wait(epoll, &event, 1, 100) != 1) {
+      continue;
+    }
+    ++wakes;
+    CapturedFrame frame;
+    while (client.Dequeue(frame) == 0) {
+      ++frames;
+    }
+  }
+  close(epoll);
+  EXPECT_GE(frames, 8);
+  EXPECT_LE(wakes, frames + 3);
+  // ppoll with a signal mask answers as poll does.
+  sigset_t mask;
+  sigemptyset(&mask);
+  pollfd fds{client.fd(), POLLIN, 0};
+  const timespec timeout{1, 0};
+  ASSERT_EQ(ppoll(&fds, 1, &timeout, &mask), 1);
+  EXPECT_EQ(fds.revents, POLLIN);
+}
+
 void ControlsAnswerAsTheDriver() {
   Client client;
   ASSERT_EQ(client.Open(kCamera), 0);
@@ -430,6 +524,14 @@ void ControlsAnswerAsTheDriver() {
     EXPECT_EQ(found[i].maximum, expected[i].maximum);
     EXPECT_EQ(found[i].default_value, expected[i].default_value);
   }
+  // Exposure time is inactive while the camera picks exposure itself.
+  v4l2_query_ext_ctrl exposure{};
+  exposure.id = V4L2_CID_EXPOSURE_ABSOLUTE;
+  ASSERT_EQ(Xioctl(client.fd(), VIDIOC_QUERY_EXT_CTRL, &exposure), 0);
+  EXPECT_EQ(exposure.minimum, 3);
+  EXPECT_EQ(exposure.maximum, 2047);
+  EXPECT_EQ(exposure.elems, 1u);
+  EXPECT_NE(exposure.flags & V4L2_CTRL_FLAG_INACTIVE, 0u);
   // The exposure menu has only the camera's two modes.
   for (const auto& [index, error] : std::vector<std::pair<uint32_t, int>>{{0, EINVAL}, {1, 0}, {2, EINVAL}, {3, 0}}) {
     v4l2_querymenu menu{};
@@ -461,6 +563,8 @@ void ControlsAnswerAsTheDriver() {
     EXPECT_EQ(Xioctl(client.fd(), VIDIOC_G_CTRL, &control), set.id == V4L2_CID_SHARPNESS ? EINVAL : 0);
     EXPECT_EQ(control.value, set.stored);
   }
+  ASSERT_EQ(Xioctl(client.fd(), VIDIOC_QUERY_EXT_CTRL, &exposure), 0);
+  EXPECT_EQ(exposure.flags & V4L2_CTRL_FLAG_INACTIVE, 0u) << "manual exposure";
   // Extended controls: one bad value and none is changed.
   v4l2_ext_control pair[2] = {};
   pair[0].id = V4L2_CID_GAIN;
@@ -590,8 +694,11 @@ constexpr Scenario kScenarios[] = {
     {"StreamsMjpegAtThirtyFps", StreamsMjpegAtThirtyFps},
     {"StreamsYuyvOfTheSamePicture", StreamsYuyvOfTheSamePicture},
     {"DroppedFramesLeaveSequenceGaps", DroppedFramesLeaveSequenceGaps},
+    {"SlowSensorAsConfigured", SlowSensorAsConfigured},
     {"SlowReaderLosesFrames", SlowReaderLosesFrames},
+    {"StreamoffEndsABlockedDequeue", StreamoffEndsABlockedDequeue},
     {"NonblockingQueueSaysEagain", NonblockingQueueSaysEagain},
+    {"NativeWaitersWakeForFrames", NativeWaitersWakeForFrames},
     {"ControlsAnswerAsTheDriver", ControlsAnswerAsTheDriver},
     {"UnplugMidStream", UnplugMidStream},
     {"OpenFailsAsConfigured", OpenFailsAsConfigured},
@@ -786,6 +893,7 @@ TEST(EmucamPicture, BlockMovesAndCellsCountFrames) {
   EXPECT_NE(a, RenderEmucamFrame(0xA5C4, 640, 480));
   EXPECT_TRUE(RenderEmucamFrame(1, 0, 480).empty());
 }
+
 
 }  // namespace
 }  // namespace zel::emucam::test

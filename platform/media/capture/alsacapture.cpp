@@ -1,0 +1,463 @@
+// The microphones of this machine: ALSA capture PCMs in the audio input
+// category, after the virtual microphone.
+//
+// Listed are the PCMs a user would pick: each sound card's capture devices,
+// opened through the plug layer ("plughw:CARD=<id>,DEV=<n>") so that any
+// card gives the one format the graph uses, and the configured PCMs that
+// describe themselves with a hint (the sound server, a user's own
+// definitions). Card-specific aliases (names with ':') and "null" are left
+// out: they repeat a card or capture nothing.
+//
+// The filter gives what the virtual microphone gives: 16-bit mono PCM at
+// 44.1 kHz in 100 ms buffers, stamped on the graph clock by the samples read
+// so far, so the timestamps run on without a gap. Reading never blocks: the
+// PCM is non-blocking and its descriptors are polled together with the pin's
+// stop signal. A PCM without a timer (ALSA's file and null plugins) answers
+// at once, so no buffer leaves before the wall clock has reached its end,
+// which keeps a recording at its pace whatever the PCM. ALSA's own messages
+// are silenced: a machine without sound lists nothing and prints nothing.
+// This ALSA's header declares the thread's own error handler outside its C
+// linkage block.
+extern "C" {
+#include <alsa/asoundlib.h>
+}
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/base/lasterror.h"
+#include "platform/base/wtext.h"
+#include "platform/media/baseclasses.h"
+#include "platform/media/capture/internal/capturepin.h"
+#include "platform/media/deviceregistry.h"
+#include "platform/media/devices/virtualdevices.h"
+
+namespace zel::media {
+namespace {
+
+using capture::CapturePinBase;
+using capture::Clock;
+using capture::ClockTime;
+
+inline constexpr CLSID CLSID_AlsaMicrophone = zel::MakeGuid("{5A4C0C05-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
+
+constexpr unsigned kRate = 44100;
+constexpr long kSamplesPerBuffer = kRate / 10;
+// Room for the reading thread to be late without an overrun.
+constexpr unsigned kLatencyMicroseconds = 500'000;
+// Bounds every wait even if a stop signal were missed.
+constexpr int kPollMilliseconds = 100;
+
+// ALSA reports configuration trouble on standard error; the list and the
+// filter answer with results instead. The handler is the calling thread's
+// alone, so other users of ALSA in the process keep theirs.
+void Silent(const char*, int, const char*, int, const char*, va_list) {}
+
+class QuietAlsa {
+ public:
+  QuietAlsa() : m_previous(snd_lib_error_set_local(Silent)) {}
+  ~QuietAlsa() { snd_lib_error_set_local(m_previous); }
+  QuietAlsa(const QuietAlsa&) = delete;
+  QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+ private:
+  snd_local_error_handler_t m_previous;
+};
+
+struct PcmCloser {
+  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+struct CtlCloser {
+  void operator()(snd_ctl_t* ctl) const { snd_ctl_close(ctl); }
+};
+
+struct AlsaDevice {
+  std::string pcm;  // the name the PCM is opened by
+  std::u16string friendlyName;
+  std::u16string devicePath;
+};
+
+// A device path's id keeps letters, digits and ". _ -"; any other byte is
+// written "%XX", so two PCM names never share an id.
+std::string PathId(std::string_view kind, std::string_view name) {
+  std::string id = "alsa_";
+  id += kind;
+  id += '_';
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '.' || c == '_' ||
+        c == '-') {
+      id += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", u);
+      id += escaped;
+    }
+  }
+  return id;
+}
+
+void AddCardDevices(int card, std::vector<AlsaDevice>& devices) {
+  snd_ctl_t* raw = nullptr;
+  const std::string ctlName = "hw:" + std::to_string(card);
+  if (snd_ctl_open(&raw, ctlName.c_str(), SND_CTL_NONBLOCK) < 0) return;
+  const std::unique_ptr<snd_ctl_t, CtlCloser> ctl(raw);
+  snd_ctl_card_info_t* cardInfo = nullptr;
+  snd_pcm_info_t* pcmInfo = nullptr;
+  snd_ctl_card_info_alloca(&cardInfo);
+  snd_pcm_info_alloca(&pcmInfo);
+  if (snd_ctl_card_info(ctl.get(), cardInfo) < 0) return;
+  const std::string cardId = snd_ctl_card_info_get_id(cardInfo);
+  const std::string cardName = snd_ctl_card_info_get_name(cardInfo);
+  int device = -1;
+  while (snd_ctl_pcm_next_device(ctl.get(), &device) >= 0 && device >= 0) {
+    snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
+    snd_pcm_info_set_subdevice(pcmInfo, 0);
+    snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_CAPTURE);
+    // A playback-only device has no capture information.
+    if (snd_ctl_pcm_info(ctl.get(), pcmInfo) < 0) continue;
+    std::string friendly = cardName;
+    friendly += ": ";
+    friendly += snd_pcm_info_get_name(pcmInfo);
+    AlsaDevice d;
+    d.pcm = "plughw:CARD=" + cardId;
+    d.pcm += ",DEV=" + std::to_string(device);
+    d.friendlyName = Utf8ToUtf16(friendly);
+    d.devicePath = MicrophoneDevicePath(PathId("hw", cardId + "_" + std::to_string(device)));
+    devices.push_back(std::move(d));
+  }
+}
+
+std::string Hint(const void* hint, const char* what) {
+  char* value = snd_device_name_get_hint(hint, what);
+  std::string text = value ? value : "";
+  std::free(value);
+  return text;
+}
+
+void AddConfiguredDevices(std::vector<AlsaDevice>& devices) {
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0) return;
+  for (void** h = hints; *h; ++h) {
+    const std::string name = Hint(*h, "NAME");
+    if (name.empty() || name.find(':') != std::string::npos || name == "null") continue;
+    // No IOID means both directions.
+    if (Hint(*h, "IOID") == "Output") continue;
+    const std::string description = Hint(*h, "DESC");
+    const std::string firstLine = description.substr(0, description.find('\n'));
+    if (firstLine.empty()) continue;
+    AlsaDevice d;
+    d.pcm = name;
+    d.friendlyName = Utf8ToUtf16(firstLine);
+    d.devicePath = MicrophoneDevicePath(PathId("pcm", name));
+    devices.push_back(std::move(d));
+  }
+  snd_device_name_free_hint(hints);
+}
+
+std::vector<AlsaDevice> ListAlsaMicrophones() {
+  const QuietAlsa quiet;
+  std::vector<AlsaDevice> devices;
+  int card = -1;
+  while (snd_card_next(&card) >= 0 && card >= 0) AddCardDevices(card, devices);
+  AddConfiguredDevices(devices);
+  return devices;
+}
+
+// What an ALSA error means to the graph, in the words of the cameras' errors.
+HRESULT OpenError(int err) {
+  switch (-err) {
+    case EBUSY:
+      return HRESULT_FROM_WIN32(ERROR_BUSY);
+    case EACCES:
+    case EPERM:
+      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENODEV:
+    case ENOENT:
+    case ENXIO:
+      return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    default:
+      return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+  }
+}
+
+bool Gone(long err) { return err == -ENODEV || err == -ENXIO || err == -ENOENT || err == -EBADFD; }
+
+HRESULT OpenWithFormat(const std::string& name, Pcm* pcm) {
+  snd_pcm_t* raw = nullptr;
+  int err = snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  if (err < 0) return OpenError(err);
+  pcm->reset(raw);
+  err = snd_pcm_set_params(raw, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+                           kLatencyMicroseconds);
+  if (err < 0) {
+    pcm->reset();
+    return err == -EINVAL ? HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) : OpenError(err);
+  }
+  return S_OK;
+}
+
+// Opens the PCM in the graph's format; a configured PCM that cannot convert
+// by itself gets the plug layer in front.
+HRESULT OpenCapture(const std::string& name, Pcm* pcm) {
+  const QuietAlsa quiet;
+  HRESULT hr = OpenWithFormat(name, pcm);
+  if (hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) && name.rfind("plug", 0) != 0)
+    hr = OpenWithFormat("plug:" + name, pcm);
+  return hr;
+}
+
+class AlsaMicrophoneFilter;
+
+class AlsaMicrophonePin final : public CapturePinBase, public IAMStreamConfig {
+ public:
+  AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pcm, HRESULT* hr);
+  ~AlsaMicrophonePin() override;
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), object);
+    return CapturePinBase::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    const AM_MEDIA_TYPE& mt = type->Get();
+    const WAVEFORMATEX* wave = mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX)
+                                   ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)
+                                   : nullptr;
+    return type->Major() == MEDIATYPE_Audio && type->Sub() == MEDIASUBTYPE_PCM && wave &&
+                   wave->nSamplesPerSec == kRate && wave->nChannels == 1 && wave->wBitsPerSample == 16
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    *type = PcmAudioType(kRate, 1);
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{4, kSamplesPerBuffer * 2, 2, 0}, actual{};
+    return allocator->SetProperties(&want, &actual);
+  }
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  HRESULT OnThreadStartPlay() override;
+  void OnThreadDestroy() override { snd_pcm_drop(m_pcm); }
+  HRESULT FillBuffer(IMediaSample* sample) override;
+
+  HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
+    if (!type) return E_POINTER;
+    const CMediaType mt(*type);
+    return CheckMediaType(&mt) == S_OK ? S_OK : VFW_E_INVALIDMEDIATYPE;
+  }
+  HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
+    if (!type) return E_POINTER;
+    const CMediaType mt = PcmAudioType(kRate, 1);
+    *type = CreateMediaType(mt.Ptr());
+    return *type ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override {
+    if (!count || !capsBytes) return E_POINTER;
+    *count = 0;
+    *capsBytes = 0;
+    return S_OK;
+  }
+  HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return S_FALSE; }
+
+ private:
+  // The moment the stream's `samples`-th sample was heard.
+  Clock::time_point SampleTime(std::uint64_t samples) const {
+    return m_start + std::chrono::nanoseconds(samples * 1'000'000'000 / kRate);
+  }
+  long ReadSome(std::int16_t* into, long frames);
+  bool WaitReadable();
+  void SignalStop();
+
+  AlsaMicrophoneFilter* m_filter;
+  snd_pcm_t* m_pcm;
+  int m_stop;  // eventfd, readable while the pin is stopping
+  std::vector<pollfd> m_polls;
+  Clock::time_point m_start;
+  std::uint64_t m_samples = 0;
+};
+
+class AlsaMicrophoneFilter final : public CBaseFilter {
+ public:
+  AlsaMicrophoneFilter(Pcm pcm, HRESULT* hr)
+      : CBaseFilter(u"ALSA microphone", nullptr, &m_lock, CLSID_AlsaMicrophone), m_pcm(std::move(pcm)) {
+    m_pin.reset(new (std::nothrow) AlsaMicrophonePin(this, m_pcm.get(), hr));
+    if (!m_pin) *hr = E_OUTOFMEMORY;
+  }
+  // The pin's thread reads the PCM: it ends before the PCM closes.
+  ~AlsaMicrophoneFilter() override { m_pin.reset(); }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+
+ private:
+  CCritSec m_lock;
+  Pcm m_pcm;
+  std::unique_ptr<AlsaMicrophonePin> m_pin;
+};
+
+AlsaMicrophonePin::AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pcm, HRESULT* hr)
+    : CapturePinBase(filter, hr, u"Capture", PIN_CATEGORY_CAPTURE),
+      m_filter(filter),
+      m_pcm(pcm),
+      m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (m_stop < 0) {
+    *hr = HRESULT_FROM_WIN32(ErrorFromErrno(errno));
+    return;
+  }
+  const int count = snd_pcm_poll_descriptors_count(m_pcm);
+  m_polls.resize(static_cast<std::size_t>(count > 0 ? count : 0) + 1);
+  m_polls[0] = {m_stop, POLLIN, 0};
+  if (count > 0 && snd_pcm_poll_descriptors(m_pcm, m_polls.data() + 1, static_cast<unsigned>(count)) != count)
+    *hr = E_FAIL;
+}
+
+AlsaMicrophonePin::~AlsaMicrophonePin() {
+  // A filter released while streaming: its thread ends here, while what it
+  // reads still exists.
+  SignalStop();
+  CSourceStream::Inactive();
+  if (m_stop >= 0) close(m_stop);
+}
+
+void AlsaMicrophonePin::SignalStop() {
+  if (m_stop < 0) return;
+  const std::uint64_t one = 1;
+  while (write(m_stop, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+HRESULT AlsaMicrophonePin::Active() {
+  std::uint64_t pending = 0;
+  while (read(m_stop, &pending, sizeof pending) < 0 && errno == EINTR) {
+  }
+  return CapturePinBase::Active();
+}
+
+HRESULT AlsaMicrophonePin::Inactive() {
+  SignalStop();
+  return CapturePinBase::Inactive();
+}
+
+HRESULT AlsaMicrophonePin::OnThreadStartPlay() {
+  const QuietAlsa quiet;
+  snd_pcm_drop(m_pcm);
+  const int err = snd_pcm_prepare(m_pcm);
+  if (err < 0) return OpenError(err);
+  m_start = Clock::now();
+  m_samples = 0;
+  // A capture PCM may refuse to start until it is read; reading starts it then.
+  snd_pcm_start(m_pcm);
+  return S_OK;
+}
+
+// Waits until the PCM has something to read or the pin stops; false on stop.
+bool AlsaMicrophonePin::WaitReadable() {
+  for (;;) {
+    if (StopRequested()) return false;
+    const int n = poll(m_polls.data(), m_polls.size(), kPollMilliseconds);
+    if (n < 0 && errno != EINTR) return false;
+    if (m_polls[0].revents) return false;
+    if (n <= 0 || m_polls.size() == 1) return !StopRequested();
+    unsigned short events = 0;
+    snd_pcm_poll_descriptors_revents(m_pcm, m_polls.data() + 1, static_cast<unsigned>(m_polls.size() - 1), &events);
+    // Errors are read back by the next read, which says what they were.
+    if (events & (POLLIN | POLLERR | POLLNVAL)) return true;
+  }
+}
+
+// Frames read into `into` (at most `frames`), 0 when nothing is ready, or a
+// negative ALSA error the stream cannot recover from.
+long AlsaMicrophonePin::ReadSome(std::int16_t* into, long frames) {
+  const snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, into, static_cast<snd_pcm_uframes_t>(frames));
+  if (n >= 0) return static_cast<long>(n);
+  if (n == -EAGAIN || n == -EINTR) return 0;
+  if (Gone(n) || snd_pcm_state(m_pcm) == SND_PCM_STATE_DISCONNECTED) return -ENODEV;
+  // An overrun or a suspend: the stream goes on after the samples that were lost.
+  if (snd_pcm_recover(m_pcm, static_cast<int>(n), 1) < 0) return static_cast<long>(n);
+  if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(m_pcm);
+  return 0;
+}
+
+HRESULT AlsaMicrophonePin::FillBuffer(IMediaSample* sample) {
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  if (sample->GetSize() < kSamplesPerBuffer * 2) return VFW_E_BUFFER_OVERFLOW;
+  auto* samples = reinterpret_cast<std::int16_t*>(buffer);
+  long filled = 0;
+  while (filled < kSamplesPerBuffer) {
+    if (StopRequested()) return E_ABORT;
+    long n;
+    {
+      const QuietAlsa quiet;
+      n = ReadSome(samples + filled, kSamplesPerBuffer - filled);
+    }
+    // A microphone that went away ends the stream as an unplugged virtual one does.
+    if (n == -ENODEV) return E_ABORT;
+    if (n < 0) return OpenError(static_cast<int>(n));
+    if (n == 0 && !WaitReadable()) return E_ABORT;
+    filled += n;
+  }
+  const std::uint64_t first = m_samples;
+  m_samples += kSamplesPerBuffer;
+  // Never ahead of the wall clock, whatever the PCM's own pace.
+  if (!WaitUntil(SampleTime(m_samples))) return E_ABORT;
+  if (Held()) return S_FALSE;
+  sample->SetActualDataLength(kSamplesPerBuffer * 2);
+  const REFERENCE_TIME start = ClockTime(SampleTime(first)) - m_filter->StartTime();
+  const REFERENCE_TIME end = ClockTime(SampleTime(m_samples)) - m_filter->StartTime();
+  sample->SetTime(&start, &end);
+  return S_OK;
+}
+
+HRESULT BindAlsaMicrophone(const std::string& name, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  Pcm pcm;
+  HRESULT hr = OpenCapture(name, &pcm);
+  if (FAILED(hr)) return hr;
+  hr = S_OK;
+  auto* filter = new (std::nothrow) AlsaMicrophoneFilter(std::move(pcm), &hr);
+  if (!filter) return E_OUTOFMEMORY;
+  filter->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(iid, object);
+  filter->NonDelegatingRelease();
+  return hr;
+}
+
+std::vector<DeviceEntry> AlsaDevicesOf(REFGUID category) {
+  std::vector<DeviceEntry> entries;
+  if (category != CLSID_AudioInputDeviceCategory) return entries;
+  for (AlsaDevice& device : ListAlsaMicrophones()) {
+    DeviceEntry e;
+    e.category = category;
+    e.friendlyName = std::move(device.friendlyName);
+    e.devicePath = std::move(device.devicePath);
+    e.displayName = u"@device:pnp:" + e.devicePath;
+    e.bind = [name = std::move(device.pcm)](REFIID iid, void** object) { return BindAlsaMicrophone(name, iid, object); };
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// Registered after the virtual devices (this file is linked after theirs):
+// the virtual microphone stays the first of the category.
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterDeviceProvider(AlsaDevicesOf);
+  return true;
+}();
+
+}  // namespace
+}  // namespace zel::media
