@@ -182,7 +182,7 @@ double LoopCpuPerFrameMs(const std::vector<Frame>& frames, Work&& work) {
 }
 
 struct Loops {
-  double oursDecode = 0, peerDecode = 0, peerPath = 0;
+  double oursDecode = 0, oursWork = 0, peerDecode = 0, peerPath = 0;
   int maxLumaDifference = -1;  // between the two decoders' pictures of one frame
   bool ok = false;
   bool packageDecoder = false;  // false: the minidriver fell back to libjpeg-turbo
@@ -197,6 +197,19 @@ Loops DecodeLoops(const std::vector<Frame>& frames, int width, int height) {
   bool oursOk = true, peerOk = true;
   const auto oursDecode = [&](const Frame& f) {
     oursOk = driver->ProcessFrame(f, yuy2.data(), width, height, {}) && oursOk;
+  };
+  // The frame's work without the graph: the decode, then the converter's
+  // libyuv passes (strips of 16 rows through ARGB, rows landing bottom-up).
+  Frame argb(w * 4 * 16);
+  const auto oursWork = [&](const Frame& f) {
+    oursDecode(f);
+    for (int y = 0; y < height; y += 16) {
+      const int rows = std::min(16, height - y);
+      libyuv::YUY2ToARGB(yuy2.data() + static_cast<std::size_t>(y) * w * 2, width * 2, argb.data(), width * 4, width,
+                         rows);
+      libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data() + (h - 1 - static_cast<std::size_t>(y)) * w * 3,
+                          -width * 3, width, rows);
+    }
   };
   tjhandle tj = tjInitDecompress();
   if (!tj) return loops;
@@ -215,9 +228,10 @@ Loops DecodeLoops(const std::vector<Frame>& frames, int width, int height) {
                         rgb.data() + (h - 1) * w * 3, -width * 3, width, height);
   };
   // Alternated, the best of three: the machine may be shared.
-  loops.oursDecode = loops.peerDecode = loops.peerPath = 1e9;
+  loops.oursDecode = loops.oursWork = loops.peerDecode = loops.peerPath = 1e9;
   for (int round = 0; round < 3; ++round) {
     loops.oursDecode = std::min(loops.oursDecode, LoopCpuPerFrameMs(frames, oursDecode));
+    loops.oursWork = std::min(loops.oursWork, LoopCpuPerFrameMs(frames, oursWork));
     loops.peerDecode = std::min(loops.peerDecode, LoopCpuPerFrameMs(frames, decode));
     loops.peerPath = std::min(loops.peerPath, LoopCpuPerFrameMs(frames, peerPath));
   }
@@ -389,9 +403,9 @@ int Bench() {
   av_log_set_level(AV_LOG_ERROR);
 
   std::printf("camera at 30 fps; CPU in ms per frame; emulator's own cost taken out (see the source)\n");
-  std::printf("%-10s %9s %9s %9s %9s | %9s %9s %9s | %8s %8s | %9s %8s %8s\n", "size", "emulator", "ours",
-              "peer", "peer/ours", "ours dec", "peer dec", "peer/ours", "prev fps", "rendered", "rec ours",
-              "rec fps", "file fps");
+  std::printf("%-10s %9s %9s %9s %9s | %9s %9s %9s %9s | %8s %8s | %9s %8s %8s\n", "size", "emulator", "ours",
+              "peer", "peer/ours", "ours loop", "ours dec", "peer dec", "peer/ours", "prev fps", "rendered",
+              "rec ours", "rec fps", "file fps");
   const struct {
     int w, h;
   } sizes[] = {{1280, 720}, {1920, 1080}};
@@ -426,15 +440,17 @@ int Bench() {
     const double recordingOurs = recording.cpuPerFrameMs - emulator;
     char size[16];
     std::snprintf(size, sizeof size, "%dx%d", s.w, s.h);
-    std::printf("%-10s %9.2f %9.2f %9.2f %8.2fx | %9.2f %9.2f %8.2fx | %8.1f %8.1f | %9.2f %8.1f %8.1f\n", size,
-                emulator, ours, loops.peerPath, loops.peerPath / ours, loops.oursDecode, loops.peerDecode,
+    std::printf("%-10s %9.2f %9.2f %9.2f %8.2fx | %9.2f %9.2f %9.2f %8.2fx | %8.1f %8.1f | %9.2f %8.1f %8.1f\n",
+                size, emulator, ours, loops.peerPath, loops.peerPath / ours, loops.oursWork, loops.oursDecode,
+                loops.peerDecode,
                 loops.peerDecode / loops.oursDecode, preview.deliveredFps, preview.renderedFps, recordingOurs,
                 recording.deliveredFps, recording.recordedFps);
     std::fflush(stdout);
   }
   std::printf(
       "emulator: its render+encode per frame, alone; ours: preview graph CPU per frame minus it; peer: libjpeg-turbo\n"
-      "to planar 4:2:2 + libyuv to bottom-up RGB24; dec: decode alone (ours to YUY2 with the tables inserted);\n"
+      "to planar 4:2:2 + libyuv to bottom-up RGB24; ours loop: our decode + the converter's libyuv passes without\n"
+      "the graph; dec: decode alone (ours to YUY2 with the tables inserted);\n"
       "prev fps / rendered: frames the camera delivered / the renderer took per second, preview only;\n"
       "rec: recording + preview: ours CPU per frame, frames delivered per second, video frames in the file per\n"
       "second of the graph's run\n");
