@@ -44,7 +44,6 @@ extern "C" {
 namespace zel::media {
 namespace {
 
-using capture::CapturePinBase;
 using capture::Clock;
 using capture::ClockTime;
 
@@ -220,58 +219,16 @@ HRESULT OpenCapture(const std::string& name, Pcm* pcm) {
 
 class AlsaMicrophoneFilter;
 
-class AlsaMicrophonePin final : public CapturePinBase, public IAMStreamConfig {
+class AlsaMicrophonePin final : public capture::MicrophonePinBase {
  public:
   AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pcm, HRESULT* hr);
   ~AlsaMicrophonePin() override;
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), object);
-    return CapturePinBase::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT CheckMediaType(const CMediaType* type) override {
-    const AM_MEDIA_TYPE& mt = type->Get();
-    const WAVEFORMATEX* wave = mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX)
-                                   ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)
-                                   : nullptr;
-    return type->Major() == MEDIATYPE_Audio && type->Sub() == MEDIASUBTYPE_PCM && wave &&
-                   wave->nSamplesPerSec == kRate && wave->nChannels == 1 && wave->wBitsPerSample == 16
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int position, CMediaType* type) override {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    *type = PcmAudioType(kRate, 1);
-    return S_OK;
-  }
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-    ALLOCATOR_PROPERTIES want{4, kSamplesPerBuffer * 2, 2, 0}, actual{};
-    return allocator->SetProperties(&want, &actual);
-  }
   HRESULT Active() override;
   HRESULT Inactive() override;
   HRESULT OnThreadStartPlay() override;
   void OnThreadDestroy() override { snd_pcm_drop(m_pcm); }
   HRESULT FillBuffer(IMediaSample* sample) override;
 
-  HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
-    if (!type) return E_POINTER;
-    const CMediaType mt(*type);
-    return CheckMediaType(&mt) == S_OK ? S_OK : VFW_E_INVALIDMEDIATYPE;
-  }
-  HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
-    if (!type) return E_POINTER;
-    const CMediaType mt = PcmAudioType(kRate, 1);
-    *type = CreateMediaType(mt.Ptr());
-    return *type ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override {
-    if (!count || !capsBytes) return E_POINTER;
-    *count = 0;
-    *capsBytes = 0;
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return S_FALSE; }
 
  private:
   // The moment the stream's `samples`-th sample was heard.
@@ -309,7 +266,7 @@ class AlsaMicrophoneFilter final : public CBaseFilter {
 };
 
 AlsaMicrophonePin::AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pcm, HRESULT* hr)
-    : CapturePinBase(filter, hr, u"Capture", PIN_CATEGORY_CAPTURE),
+    : MicrophonePinBase(filter, hr),
       m_filter(filter),
       m_pcm(pcm),
       m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {

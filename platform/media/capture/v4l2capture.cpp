@@ -137,7 +137,7 @@ class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public IAMD
 };
 
 class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, public ISpecifyPropertyPages,
-                               public ICameraEffects, public IV4l2Controls {
+                               public capture::CameraEffectsOfPlan, public IV4l2Controls {
  public:
   explicit V4l2CameraFilter(const CameraEntry& entry)
       : CBaseFilter(u"V4L2 camera", nullptr, &m_lock, CLSID_V4l2Camera), m_entry(entry) {
@@ -192,45 +192,7 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
   }
 
   HRESULT GetPages(CAUUID* pages) override {
-    if (!pages) return E_POINTER;
-    pages->cElems = 2;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
-    if (!pages->pElems) {
-      pages->cElems = 0;
-      return E_OUTOFMEMORY;
-    }
-    pages->pElems[0] = CLSID_CameraEffectsPage;
-    pages->pElems[1] = CLSID_V4l2ControlsPage;
-    return S_OK;
-  }
-
-  HRESULT SetPicture(ULONG command) override {
-    if (command != 0 && (command < 3 || command > 36 || command == 10)) return E_INVALIDARG;
-    m_plan.SetPicture(command);
-    return S_OK;
-  }
-  HRESULT GetPicture(ULONG* command) override {
-    if (!command) return E_POINTER;
-    *command = m_plan.picture();
-    return S_OK;
-  }
-  HRESULT SetFaceEffect(ULONG command) override {
-    if (command != 0 && (command < 34 || command > 39)) return E_INVALIDARG;
-    m_plan.SetFaceEffect(command);
-    return S_OK;
-  }
-  HRESULT GetFaceEffect(ULONG* command) override {
-    if (!command) return E_POINTER;
-    *command = m_plan.faceEffect();
-    return S_OK;
-  }
-  HRESULT Aim() override {
-    m_plan.Aim();
-    return S_OK;
-  }
-  HRESULT Lock() override {
-    m_plan.Lock();
-    return S_OK;
+    return capture::ListPages(pages, {CLSID_CameraEffectsPage, CLSID_V4l2ControlsPage});
   }
 
   HRESULT GetControls(std::vector<Control>* controls) override;
@@ -250,7 +212,6 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
   const Capability* Offered(std::uint32_t pixelFormat, int width, int height) const;
   // What streams for a capability chosen at `interval`.
   StreamFormat Choose(const Capability& cap, REFERENCE_TIME interval) const;
-  kernel::FrameCommandPlan& Plan() { return m_plan; }
   StreamFormat Current() const {
     std::lock_guard lock(m_formatLock);
     return m_current;
@@ -261,12 +222,8 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
   }
 
   // Once per loss: the graph tells the application, which stops the graph.
-  void ReportLost() {
-    if (m_lostReported.exchange(true)) return;
-    IUnknown* self = GetOwner();
-    self->AddRef();
-    if (FAILED(NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0))) self->Release();
-  }
+  void ReportLost() { capture::ReportDeviceLost(*this, m_lostReported); }
+
 
  private:
   HRESULT Bind();
@@ -286,7 +243,6 @@ class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, publi
   mutable std::mutex m_formatLock;
   StreamFormat m_current;
   std::unique_ptr<V4l2Pin> m_pin;
-  kernel::FrameCommandPlan m_plan;
   std::atomic<bool> m_lostReported{false};
 };
 

@@ -142,14 +142,14 @@ class CameraPin final : public CapturePinBase, public IAMStreamConfig, public IA
 };
 
 class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public ISpecifyPropertyPages,
-                            public ICameraEffects {
+                            public capture::CameraEffectsOfPlan {
  public:
   explicit VirtualCamera(VirtualDevice device) : CBaseFilter(u"Virtual camera", nullptr, &m_lock, CLSID_VirtualCamera),
                                                  m_device(std::move(device)) {
     HRESULT hr = S_OK;
     m_capture = std::make_unique<CameraPin>(this, &hr, u"Capture", PIN_CATEGORY_CAPTURE);
     if (m_device.flags.preview) m_preview = std::make_unique<CameraPin>(this, &hr, u"Preview", PIN_CATEGORY_PREVIEW);
-    m_plan.SetPicture(m_device.picture);
+    Plan().SetPicture(m_device.picture);
   }
   ~VirtualCamera() override {
     m_preview.reset();
@@ -213,49 +213,9 @@ class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public I
     return E_PROP_ID_UNSUPPORTED;
   }
 
-  HRESULT GetPages(CAUUID* pages) override {
-    if (!pages) return E_POINTER;
-    pages->cElems = 1;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pages->pElems) {
-      pages->cElems = 0;
-      return E_OUTOFMEMORY;
-    }
-    pages->pElems[0] = CLSID_CameraEffectsPage;
-    return S_OK;
-  }
-
-  HRESULT SetPicture(ULONG command) override {
-    if (command != 0 && (command < 3 || command > 36 || command == 10)) return E_INVALIDARG;
-    m_plan.SetPicture(command);
-    return S_OK;
-  }
-  HRESULT GetPicture(ULONG* command) override {
-    if (!command) return E_POINTER;
-    *command = m_plan.picture();
-    return S_OK;
-  }
-  HRESULT SetFaceEffect(ULONG command) override {
-    if (command != 0 && (command < 34 || command > 39)) return E_INVALIDARG;
-    m_plan.SetFaceEffect(command);
-    return S_OK;
-  }
-  HRESULT GetFaceEffect(ULONG* command) override {
-    if (!command) return E_POINTER;
-    *command = m_plan.faceEffect();
-    return S_OK;
-  }
-  HRESULT Aim() override {
-    m_plan.Aim();
-    return S_OK;
-  }
-  HRESULT Lock() override {
-    m_plan.Lock();
-    return S_OK;
-  }
+  HRESULT GetPages(CAUUID* pages) override { return capture::ListPages(pages, {CLSID_CameraEffectsPage}); }
 
   const VirtualDevice& Device() const { return m_device; }
-  kernel::FrameCommandPlan& Plan() { return m_plan; }
   FrameSize CurrentSize() const {
     std::lock_guard lock(m_sizeLock);
     return m_size.width ? m_size : m_device.sizes.front();
@@ -266,20 +226,14 @@ class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public I
   }
 
   // Once per loss: the graph tells the application, which stops the graph.
-  void ReportLost() {
-    if (m_lostReported.exchange(true)) return;
-    // The event carries a reference to the filter until the window frees it.
-    IUnknown* self = GetOwner();
-    self->AddRef();
-    if (FAILED(NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(self), 0))) self->Release();
-  }
+  void ReportLost() { capture::ReportDeviceLost(*this, m_lostReported); }
+
 
  private:
   CCritSec m_lock;
   VirtualDevice m_device;
   std::unique_ptr<CameraPin> m_capture;
   std::unique_ptr<CameraPin> m_preview;
-  kernel::FrameCommandPlan m_plan;
   mutable std::mutex m_sizeLock;
   FrameSize m_size{};
   std::atomic<long> m_powerLine{1};
@@ -422,57 +376,15 @@ HRESULT CameraPin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
 // The virtual microphone: 16-bit mono PCM at 44.1 kHz in 100 ms buffers.
 class VirtualMicrophoneFilter;
 
-class MicrophonePin final : public CapturePinBase, public IAMStreamConfig {
+class MicrophonePin final : public capture::MicrophonePinBase {
  public:
-  static constexpr int kRate = 44100;
-  static constexpr int kSamplesPerBuffer = kRate / 10;
-
   MicrophonePin(VirtualMicrophoneFilter* filter, HRESULT* hr);
-  ZEL_DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (object && iid == IID_IAMStreamConfig) return GetInterface(static_cast<IAMStreamConfig*>(this), object);
-    return CapturePinBase::NonDelegatingQueryInterface(iid, object);
-  }
-  HRESULT CheckMediaType(const CMediaType* type) override {
-    return type->Major() == MEDIATYPE_Audio && type->Sub() == MEDIASUBTYPE_PCM &&
-                   type->FormatType() == FORMAT_WaveFormatEx
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int position, CMediaType* type) override {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    *type = PcmAudioType(kRate, 1);
-    return S_OK;
-  }
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-    ALLOCATOR_PROPERTIES want{4, kSamplesPerBuffer * 2, 2, 0}, actual{};
-    return allocator->SetProperties(&want, &actual);
-  }
   HRESULT OnThreadStartPlay() override {
     m_start = Clock::now();
     m_buffers = 0;
     return S_OK;
   }
   HRESULT FillBuffer(IMediaSample* sample) override;
-
-  HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
-    if (!type) return E_POINTER;
-    const CMediaType mt(*type);
-    return CheckMediaType(&mt) == S_OK ? S_OK : VFW_E_INVALIDMEDIATYPE;
-  }
-  HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
-    if (!type) return E_POINTER;
-    const CMediaType mt = PcmAudioType(kRate, 1);
-    *type = CreateMediaType(mt.Ptr());
-    return *type ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override {
-    if (!count || !capsBytes) return E_POINTER;
-    *count = 0;
-    *capsBytes = 0;
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int, AM_MEDIA_TYPE**, BYTE*) override { return S_FALSE; }
 
  private:
   VirtualMicrophoneFilter* m_filter;
@@ -500,7 +412,7 @@ class VirtualMicrophoneFilter final : public CBaseFilter {
 };
 
 MicrophonePin::MicrophonePin(VirtualMicrophoneFilter* filter, HRESULT* hr)
-    : CapturePinBase(filter, hr, u"Capture", PIN_CATEGORY_CAPTURE), m_filter(filter) {}
+    : MicrophonePinBase(filter, hr), m_filter(filter) {}
 
 HRESULT MicrophonePin::FillBuffer(IMediaSample* sample) {
   const auto period = std::chrono::milliseconds(100);

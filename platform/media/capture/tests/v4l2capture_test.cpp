@@ -32,6 +32,7 @@
 #include "platform/media/propertyframe.h"
 #include "platform/media/tests/eventgraph.h"
 #include "platform/testsupport/emucam/picture.h"
+#include "platform/testsupport/emucam/preload.h"
 #include "platform/testsupport/sysfsfixture.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -543,28 +544,5 @@ TEST_F(V4l2Camera, ACameraUnpluggedWhileStreamingIsLostOnceAndStops) {
 // Runs itself again with the emulator preloaded and a configuration file of
 // its own, which it removes afterwards whatever became of the run.
 int main(int argc, char** argv) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (!preload || !std::strstr(preload, "zel_emucam")) {
-    std::string libraries = ZEL_EMUCAM_LIBRARY;
-    if (preload && *preload) {
-      libraries += ':';
-      libraries += preload;
-    }
-    setenv("LD_PRELOAD", libraries.c_str(), 1);
-    // The sanitizer runtime comes after the emulator, which calls on through it.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += asan.empty() ? "" : ":";
-    asan += "verify_asan_link_order=0";
-    setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    const fs::path folder = fs::temp_directory_path() / ("zel-v4l2-test-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    setenv("ZEL_EMUCAM_CONFIG", (folder / "camera.conf").c_str(), 1);
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const int status = zel::test::RunProgram(fs::read_symlink("/proc/self/exe"), args);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return status;
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zel::test::RunTestsWithEmulatedCamera(argc, argv, ZEL_EMUCAM_LIBRARY, "zel-v4l2-test");
 }
