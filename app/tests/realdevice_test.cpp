@@ -41,6 +41,7 @@ extern "C" {
 #include "platform/testsupport/alsatest.h"
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/preload.h"
+#include "platform/testsupport/fontcacheleak.h"
 #include "platform/testsupport/sysfsfixture.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/udevevents.h"
