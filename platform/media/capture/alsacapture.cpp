@@ -50,7 +50,6 @@ using capture::ClockTime;
 inline constexpr CLSID CLSID_AlsaMicrophone = zel::MakeGuid("{5A4C0C05-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 
 constexpr unsigned kRate = 44100;
-constexpr long kSamplesPerBuffer = kRate / 10;
 // Room for the reading thread to be late without an overrun.
 constexpr unsigned kLatencyMicroseconds = 500'000;
 // Bounds every wait even if a stop signal were missed.
