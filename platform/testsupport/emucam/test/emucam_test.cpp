@@ -751,9 +751,11 @@ class EmucamProcess : public testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-        preload += ":" + entry.substr(11);
+        preload += ':';
+        preload += entry.substr(11);
       } else if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-        asan += ":" + entry.substr(13);
+        asan += ':';
+        asan += entry.substr(13);
       } else if (entry.rfind("ZEL_EMUCAM_", 0) != 0) {
         env.push_back(entry);
       }
