@@ -7,6 +7,8 @@
 // (the filter mapper, ...) are built in and need no registration.
 #pragma once
 
+#include <new>
+
 #include <cstddef>
 
 #include "platform/com/unknown.h"
@@ -37,6 +39,21 @@ namespace zel {
 // A class the platform provides itself: `factory` creates one object.
 using BuiltinCreateFn = HRESULT (*)(IUnknown* outer, REFIID iid, void** object);
 ZEL_PLATFORM_API void RegisterBuiltinClass(REFCLSID clsid, BuiltinCreateFn create);
+
+// The create function of a built-in class `T` (a non-delegating object with a
+// default constructor) that cannot be aggregated.
+template <typename T>
+HRESULT CreateBuiltinObject(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  auto* created = new (std::nothrow) T();
+  if (!created) return E_OUTOFMEMORY;
+  created->NonDelegatingAddRef();
+  const HRESULT hr = created->NonDelegatingQueryInterface(iid, object);
+  created->NonDelegatingRelease();
+  return hr;
+}
 
 // Servers loaded now (for tests of unloading).
 ZEL_PLATFORM_API std::size_t LoadedServerCount();

@@ -126,20 +126,8 @@ class BindCtx final : public CUnknown, public IBindCtx {
   }
 };
 
-HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  auto* e = new (std::nothrow) SystemDeviceEnum();
-  if (!e) return E_OUTOFMEMORY;
-  e->NonDelegatingAddRef();
-  const HRESULT hr = e->NonDelegatingQueryInterface(iid, object);
-  e->NonDelegatingRelease();
-  return hr;
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  RegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateSystemDeviceEnum);
+  RegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateBuiltinObject<SystemDeviceEnum>);
   return true;
 }();
 

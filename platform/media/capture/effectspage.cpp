@@ -105,20 +105,8 @@ class CameraEffectsPage final : public CBasePropertyPage, public IPropertyPageVi
   ULONG m_effect = 0;
 };
 
-HRESULT CreatePage(IUnknown* outer, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  auto* page = new (std::nothrow) CameraEffectsPage();
-  if (!page) return E_OUTOFMEMORY;
-  page->NonDelegatingAddRef();
-  const HRESULT hr = page->NonDelegatingQueryInterface(iid, object);
-  page->NonDelegatingRelease();
-  return hr;
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  RegisterBuiltinClass(CLSID_CameraEffectsPage, CreatePage);
+  RegisterBuiltinClass(CLSID_CameraEffectsPage, CreateBuiltinObject<CameraEffectsPage>);
   return true;
 }();
 

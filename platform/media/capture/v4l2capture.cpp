@@ -77,7 +77,7 @@ struct Mapping {
   std::size_t length = 0;
 };
 
-class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public IAMDroppedFrames {
+class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public capture::DroppedFrameCount {
  public:
   V4l2Pin(V4l2CameraFilter* filter, HRESULT* hr);
   ~V4l2Pin() override;
@@ -101,16 +101,6 @@ class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public IAMD
   HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override;
   HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
 
-  HRESULT GetNumDropped(long* dropped) override {
-    if (!dropped) return E_POINTER;
-    *dropped = static_cast<long>(m_dropped.load());
-    return S_OK;
-  }
-  HRESULT GetNumNotDropped(long* delivered) override {
-    if (!delivered) return E_POINTER;
-    *delivered = static_cast<long>(m_delivered.load());
-    return S_OK;
-  }
   HRESULT GetAverageFrameSize(long* bytes) override;
 
  private:
@@ -133,7 +123,6 @@ class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public IAMD
   std::shared_ptr<kernel::Minidriver> m_driver;
   bool m_first = true;
   std::uint32_t m_lastSequence = 0;
-  std::atomic<std::uint64_t> m_dropped{0}, m_delivered{0};
 };
 
 class V4l2CameraFilter final : public CBaseFilter, public IAMVideoProcAmp, public ISpecifyPropertyPages,

@@ -86,20 +86,8 @@ class V4l2ControlsPage final : public CBasePropertyPage, public IPropertyPageVie
   std::vector<Control> m_controls;
 };
 
-HRESULT CreatePage(IUnknown* outer, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
-  auto* page = new (std::nothrow) V4l2ControlsPage();
-  if (!page) return E_OUTOFMEMORY;
-  page->NonDelegatingAddRef();
-  const HRESULT hr = page->NonDelegatingQueryInterface(iid, object);
-  page->NonDelegatingRelease();
-  return hr;
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  RegisterBuiltinClass(CLSID_V4l2ControlsPage, CreatePage);
+  RegisterBuiltinClass(CLSID_V4l2ControlsPage, CreateBuiltinObject<V4l2ControlsPage>);
   return true;
 }();
 

@@ -90,7 +90,7 @@ bool CameraPresent(const VirtualDevice& camera) {
 
 class VirtualCamera;
 
-class CameraPin final : public CapturePinBase, public IAMStreamConfig, public IAMDroppedFrames {
+class CameraPin final : public CapturePinBase, public IAMStreamConfig, public capture::DroppedFrameCount {
  public:
   CameraPin(VirtualCamera* camera, HRESULT* hr, const char16_t* name, const GUID& category);
   ZEL_DECLARE_IUNKNOWN
@@ -111,16 +111,6 @@ class CameraPin final : public CapturePinBase, public IAMStreamConfig, public IA
   HRESULT GetNumberOfCapabilities(int* count, int* capsBytes) override;
   HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
 
-  HRESULT GetNumDropped(long* dropped) override {
-    if (!dropped) return E_POINTER;
-    *dropped = static_cast<long>(m_dropped.load());
-    return S_OK;
-  }
-  HRESULT GetNumNotDropped(long* delivered) override {
-    if (!delivered) return E_POINTER;
-    *delivered = static_cast<long>(m_delivered.load());
-    return S_OK;
-  }
   HRESULT GetAverageFrameSize(long* bytes) override {
     if (!bytes) return E_POINTER;
     *bytes = static_cast<long>(FrameBytes(MEDIASUBTYPE_YUY2, m_size.width, m_size.height));
@@ -138,7 +128,6 @@ class CameraPin final : public CapturePinBase, public IAMStreamConfig, public IA
   Clock::time_point m_nextPresenceCheck;
   std::uint64_t m_lastFrame = 0;
   bool m_first = true;
-  std::atomic<std::uint64_t> m_dropped{0}, m_delivered{0};
 };
 
 class VirtualCamera final : public CBaseFilter, public IAMVideoProcAmp, public ISpecifyPropertyPages,

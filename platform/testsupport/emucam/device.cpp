@@ -420,16 +420,16 @@ void Device::SyncReadiness(int fd) const {
 }
 
 void Device::ArmReadiness(int timer) const {
-  itimerspec spec{};  // disarmed: not readable
+  itimerspec when{};  // disarmed: not readable
   int flags = 0;
   if (unplugged() || (timer == owner_ && !done_.empty())) {
-    spec.it_value = {0, 1};  // readable at once
+    when.it_value = {0, 1};  // readable at once
   } else if (timer == owner_ && streaming_) {
     const int64_t due = start_ns_ + static_cast<int64_t>(next_frame_ + 1) * period_ns_;
-    spec.it_value = {due / kSecond, due % kSecond};
+    when.it_value = {due / kSecond, due % kSecond};
     flags = TFD_TIMER_ABSTIME;
   }
-  timerfd_settime(timer, flags, &spec, nullptr);
+  timerfd_settime(timer, flags, &when, nullptr);
 }
 
 int Device::StreamOff(int fd, void* arg) {

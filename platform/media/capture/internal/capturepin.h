@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "platform/kernel/minidriver.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/cameraeffects.h"
+#include "platform/media/capture.h"
 #include "platform/media/internal/pincategory.h"
 
 namespace zel::media::capture {
@@ -116,6 +118,27 @@ HRESULT BindFilter(const Device& device, REFIID iid, void** object) {
   filter->NonDelegatingRelease();
   return hr;
 }
+
+// A camera pin's counts: frames the camera lost or the driver refused, and
+// frames delivered.
+class DroppedFrameCount : public IAMDroppedFrames {
+ public:
+  HRESULT GetNumDropped(long* dropped) override {
+    if (!dropped) return E_POINTER;
+    *dropped = static_cast<long>(m_dropped.load());
+    return S_OK;
+  }
+  HRESULT GetNumNotDropped(long* delivered) override {
+    if (!delivered) return E_POINTER;
+    *delivered = static_cast<long>(m_delivered.load());
+    return S_OK;
+  }
+
+ protected:
+  ~DroppedFrameCount() = default;
+
+  std::atomic<std::uint64_t> m_dropped{0}, m_delivered{0};
+};
 
 // The driver's sticker sets, photo frames and face effects of a camera whose
 // frames go through the minidriver: the user's choices kept in the plan that
