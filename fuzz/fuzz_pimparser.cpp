@@ -77,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string path = zel::Utf8ToUtf16(ScratchPath());
   x.Load(path.c_str());
   x.GetError();
+  for (const auto& tier : zel::cpu::kTiers) {
+    if ((tier.mask & zel::cpu::Detected()) != tier.mask) continue;
+    if (const std::string error = zel::xml::check::CompareTierWithPlainPath(x.GetDoc(), tier.mask); !error.empty())
+      Fail(std::string("tier ") + tier.name + ": " + error, x);
+  }
   zel::xml::check::ByteSource in(data + 1 + fileSize, editBytes);
   // Edits are checked as a sequence: before faulty markup goes in, and at
   // the end (the unit tests check after every single edit).

@@ -33,28 +33,38 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-using WidenAscii = std::size_t (*)(const unsigned char* in, std::size_t n, char16_t* out);
+using Widen = void (*)(const unsigned char*& in, const unsigned char* end, char16_t*& out);
 
-// Eight bytes at a time while none has its top bit set.
-std::size_t WidenAsciiPlain(const unsigned char* in, std::size_t n, char16_t* out) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    if (word & 0x8080808080808080u) break;
-    for (std::size_t k = 0; k < 8; ++k) out[i + k] = in[i + k];
+// ASCII eight bytes at a time, two-byte sequences on the spot: the contract
+// of the vector tiers (wtext_kernels.h).
+void WidenPlain(const unsigned char*& in, const unsigned char* end, char16_t*& out) {
+  const unsigned char* p = in;
+  char16_t* o = out;
+  for (;;) {
+    for (; end - p >= 8; p += 8, o += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080u) break;
+      for (int k = 0; k < 8; ++k) o[k] = p[k];
+    }
+    while (p < end && *p < 0x80) *o++ = *p++;
+    if (end - p < 2) break;
+    const int unit = wtext::TwoByteUnit(p);
+    if (unit < 0) break;
+    *o++ = static_cast<char16_t>(unit);
+    p += 2;
   }
-  for (; i < n && in[i] < 0x80; ++i) out[i] = in[i];
-  return i;
+  in = p;
+  out = o;
 }
 
-WidenAscii PickWidenAscii() {
+Widen PickWiden() {
 #if ZEL_SIMD_X86
   const std::uint32_t flags = cpu::Flags();
-  if (flags & cpu::kAvx2) return wtext::WidenAsciiAvx2;
-  if (flags & cpu::kSse2) return wtext::WidenAsciiSse2;
+  if (flags & cpu::kAvx2) return wtext::WidenAvx2;
+  if (flags & cpu::kSse2) return wtext::WidenSse2;
 #endif
-  return WidenAsciiPlain;
+  return WidenPlain;
 }
 
 // Decodes the sequence that starts with the non-ASCII byte at p into o and
@@ -102,22 +112,32 @@ const unsigned char* DecodeSequence(const unsigned char* p, const unsigned char*
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view in, bool* malformedSeen) {
-  // No byte gives more than one unit (four give two), so the output never
-  // outruns the input and one buffer of its length holds it.
-  std::u16string out(in.size(), u'\0');
-  const WidenAscii widen = PickWidenAscii();
+  // No byte gives more than one unit (four give two), so the input's length
+  // is room enough. The units are made a block at a time in a buffer that
+  // stays in the first-level cache, then appended: a megabyte's result is
+  // larger than the second-level cache, and writing it twice (cleared, then
+  // converted) or piecemeal costs more than one straight copy.
+  std::u16string out;
+  out.reserve(in.size());
+  constexpr std::ptrdiff_t kBlockBytes = 2048;
+  char16_t block[kBlockBytes];
+  const Widen widen = PickWiden();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const auto* end = p + in.size();
-  char16_t* o = out.data();
+  const auto* const end = p + in.size();
   bool malformed = false;
   while (p < end) {
-    const std::size_t ascii = widen(p, static_cast<std::size_t>(end - p), o);
-    p += ascii;
-    o += ascii;
-    // Text in other scripts runs in multi-byte sequences: stay here for them.
-    while (p < end && *p >= 0x80) p = DecodeSequence(p, end, o, malformed);
+    // A block's bytes make at most as many units, so they fit; a sequence
+    // cut by the block's end is decoded whole (the block has room for the
+    // two units of one more sequence).
+    const auto* const blockEnd = end - p > kBlockBytes - 2 ? p + (kBlockBytes - 2) : end;
+    char16_t* o = block;
+    while (p < blockEnd) {
+      widen(p, blockEnd, o);
+      // Text in other scripts runs in longer sequences: stay here for them.
+      while (p < blockEnd && *p >= 0x80) p = DecodeSequence(p, end, o, malformed);
+    }
+    out.append(block, static_cast<std::size_t>(o - block));
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
   // Text of three-byte characters fills a third of the buffer: give the rest back.
   if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   if (malformedSeen) *malformedSeen = malformed;

@@ -1,15 +1,25 @@
 // The vector kernels of the UTF-8 to UTF-16 conversion, one file per
-// instruction set; wtext.cpp picks one per call.
+// instruction set; wtext.cpp picks one per conversion.
 #pragma once
 
 #include <cstddef>
 
 namespace zel::wtext {
 
-// Widens the leading ASCII bytes of in[0, n) to out and answers how many
-// there were. May write up to n units of out whatever it answers (the units
-// past the answer are scratch), never more.
-std::size_t WidenAsciiSse2(const unsigned char* in, std::size_t n, char16_t* out);
-std::size_t WidenAsciiAvx2(const unsigned char* in, std::size_t n, char16_t* out);
+// Converts from `in` on while the bytes are ASCII or well-formed two-byte
+// sequences (U+0080..U+07FF), the text of most documents, and stops at the
+// first other byte or at `end`; `in` and `out` are left there. `out` must
+// have room for one unit per byte of [in, end): units past where it stops
+// may have been written as scratch.
+void WidenSse2(const unsigned char*& in, const unsigned char* end, char16_t*& out);
+void WidenAvx2(const unsigned char*& in, const unsigned char* end, char16_t*& out);
+
+// A two-byte sequence at p (which has at least two bytes) as its unit, or
+// -1 when it is not a well-formed one. Every tier's file has its own copy
+// (static), so no wide build of it can stand in for the plain one.
+static inline int TwoByteUnit(const unsigned char* p) {
+  if (p[0] < 0xC2 || p[0] > 0xDF || (p[1] & 0xC0) != 0x80) return -1;
+  return (p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+}
 
 }  // namespace zel::wtext

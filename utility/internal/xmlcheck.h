@@ -3,10 +3,12 @@
 // parse of the edited text, and their links hold together.
 #pragma once
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/base/cpu.h"
 #include "utility/internal/xmlengine.h"
 
 namespace zel::xml::check {
@@ -83,6 +85,28 @@ inline std::string CompareWithFreshParse(const XmlEngine& edited) {
              " parent " + std::to_string(a.parent) + "/" + std::to_string(b.parent) + " unended " +
              std::to_string(a.unended) + "/" + std::to_string(b.unended);
   }
+  return {};
+}
+
+// Empty when the parse on the tier `mask` allows gives the text exactly the
+// records, the log and the end state the plain path gives it.
+inline std::string CompareTierWithPlainPath(std::u16string_view text, std::uint32_t mask) {
+  XmlEngine plain, tier;
+  {
+    const cpu::ScopedMask none(0);
+    plain.SetDoc(text);
+  }
+  {
+    const cpu::ScopedMask allowed(mask);
+    tier.SetDoc(text);
+  }
+  if (tier.nextFreeRecord() != plain.nextFreeRecord())
+    return "record count " + std::to_string(tier.nextFreeRecord()) + " vs plain " + std::to_string(plain.nextFreeRecord());
+  for (int r = 0; r < plain.nextFreeRecord(); ++r)
+    if (std::memcmp(&tier.Record(r), &plain.Record(r), sizeof(ElemRecord)) != 0)
+      return "record " + std::to_string(r) + " differs from the plain path's";
+  if (tier.resultLog() != plain.resultLog()) return "log differs from the plain path's";
+  if (tier.endedInsideTag() != plain.endedInsideTag()) return "end state differs from the plain path's";
   return {};
 }
 

@@ -142,6 +142,10 @@ class XmlEngine {
   // Parsing (xmlparse.cpp).
   void ParseDocument();
   int ParseRecords(std::u16string_view text, int container, int baseLevel, ResultLog& log);
+  // The loop itself, per scan of the text between tags (xmlparseloop.h).
+  template <typename Scan>
+  int ParseRecordsWith(std::u16string_view text, int container, int baseLevel, ResultLog& log);
+  int ParseRecordsSse2(std::u16string_view text, int container, int baseLevel, ResultLog& log);
 
   // Offsets and links (xmledit.cpp).
   void ShiftSubtree(int root, int d, bool includeRoot);

@@ -45,11 +45,33 @@ inline int FindChar(const char16_t* t, int i, int length, char16_t c) {
   return -1;
 }
 
+// The scans the parse loop and a start tag need, on the plain path; the
+// vector ones (xmlparse_sse2.cpp) answer the same. Each answers an index of
+// t[i, n): FindUnit the first `c` (or -1), the others the first unit that
+// ends a name (IsNameStop), a token name (EndsTokenName) or a run inside a
+// start tag (IsTagStop), or n.
+struct PlainScan {
+  static int FindUnit(const char16_t* t, int i, int n, char16_t c) { return FindChar(t, i, n, c); }
+  static int FindNameStop(const char16_t* t, int i, int n) {
+    while (i < n && !IsNameStop(t[i])) ++i;
+    return i;
+  }
+  static int FindTokenNameEnd(const char16_t* t, int i, int n) {
+    while (i < n && !EndsTokenName(t[i])) ++i;
+    return i;
+  }
+  static int FindTagStop(const char16_t* t, int i, int n) {
+    while (i < n && !IsTagStop(t[i])) ++i;
+    return i;
+  }
+};
+
+template <typename Scan = PlainScan>
 inline StartTagScan ScanStartTag(const char16_t* t, int length, int pos) {
   int i = pos + 1;
   int firstEq = -1;
   for (;;) {
-    while (i < length && !IsNameStop(t[i])) ++i;
+    i = Scan::FindNameStop(t, i, length);
     if (i >= length || t[i] != u'=') break;
     if (firstEq < 0) firstEq = i;
     ++i;
@@ -60,14 +82,14 @@ inline StartTagScan ScanStartTag(const char16_t* t, int length, int pos) {
   if (firstEq >= 0) i = firstEq;
   int lastCloseQuote = -1;
   for (;;) {
-    while (i < length && !IsTagStop(t[i])) ++i;
+    i = Scan::FindTagStop(t, i, length);
     if (i >= length) return {-1, nameEnd, false};
     if (t[i] == u'>') break;
     ++i;  // after "=": a quote, perhaps after whitespace, opens a value
     while (i < length && (IsXmlSpace(t[i]) || t[i] == u'=')) ++i;
     if (i >= length) return {-1, nameEnd, false};
     if (t[i] == u'"' || t[i] == u'\'') {
-      const int q = FindChar(t, i + 1, length, t[i]);
+      const int q = Scan::FindUnit(t, i + 1, length, t[i]);
       if (q < 0) return {-1, nameEnd, false};
       lastCloseQuote = q;
       i = q + 1;

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "platform/testsupport/cputier.h"
 #include "utility/internal/xmlcheck.h"
 #include "utility/internal/xmlengine.h"
 
@@ -197,6 +198,51 @@ TEST(XmlInvariant, RandomEditsMatchFreshParse) {
   }
   EXPECT_GT(checked, 10000);
 }
+
+// The parse's vector scans (the text between tags, quoted values, an end
+// tag's ">") give the plain path's records on every tier: each thing they
+// look for at every place in and around a step, with the text ending at
+// every place after it, in well-formed and broken documents.
+class ParseOnTier : public testing::TestWithParam<cpu::Tier> {};
+
+TEST_P(ParseOnTier, RecordsLogAndEndStateAreThePlainPaths) {
+  ZEL_USE_CPU_TIER(GetParam());
+  std::vector<std::u16string> docs;
+  for (int run = 0; run < 40; ++run) {
+    const std::u16string fill(static_cast<std::size_t>(run), u'x');
+    for (const char16_t* shape : {u"<a>@</a>", u"<a k=\"@\" j='@'/>", u"<a>@</a   \r\n>", u"<a>@<b/>@</a>",
+                                  u"<a k=\"@", u"<a>@</a", u"@<a k='@'>@", u"<a>@<!--@-->@</a>"}) {
+      std::u16string doc;
+      for (const char16_t* c = shape; *c; ++c) {
+        if (*c == u'@') doc += fill;
+        else doc += *c;
+      }
+      for (std::size_t cut = doc.size() > 24 ? doc.size() - 24 : 0; cut <= doc.size(); ++cut) docs.push_back(doc.substr(0, cut));
+    }
+  }
+  // A larger document of the usual kind, and random pieces.
+  std::u16string catalog = u"<?xml version=\"1.0\"?>\r\n<Catalog>\r\n";
+  for (int i = 0; i < 300; ++i) {
+    catalog += u"  <Item code=\"C" + std::u16string(static_cast<std::size_t>(i % 13), u'7') +
+               u"\" kind='photo'>\r\n    <Title>Frame &lt;" + std::u16string(static_cast<std::size_t>(i % 29), u'z') +
+               u"&gt; caf\u00e9</Title>\r\n    <Size w=\"640\" h=\"480\"/>\r\n  </Item>\r\n";
+  }
+  docs.push_back(catalog + u"</Catalog>\r\n");
+  std::mt19937 rng(31);
+  static constexpr const char16_t* kPieces[] = {u"<a>", u"</a>", u"<b x='1'>", u"</b>", u"<c/>", u"text of some length",
+                                                u" \r\n    ", u"<d y=\"a longer quoted value\"/>", u"</x>", u"<", u"'",
+                                                u"\"", u">", u"<!--c-->", u"\u4e2d"};
+  for (int d = 0; d < 300; ++d) {
+    std::u16string doc;
+    for (int i = static_cast<int>(rng() % 40); i > 0; --i) doc += kPieces[rng() % std::size(kPieces)];
+    docs.push_back(doc);
+  }
+  for (const std::u16string& doc : docs) {
+    ASSERT_EQ(check::CompareTierWithPlainPath(doc, GetParam().mask), "") << std::string(doc.begin(), doc.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, ParseOnTier, ZEL_CPU_TIERS, zel::test::TierName);
 
 }  // namespace
 }  // namespace zel::xml
