@@ -74,7 +74,7 @@ inline bool Transparent(const std::uint8_t* p) {
 // The pixels [begin, end) the widest loop walks for a drawn (non-empty) span:
 // they start on the step grid of whole rows, and a stretch narrower than a
 // step is widened to a step inside the row (the extra pixels are transparent
-// and keep the frame's).
+// and keep the frame's). The AVX-512 loop widens its spans the same way.
 inline RowSpan StepStretch(RowSpan span, int w) {
   int b = span.begin & ~31, e = span.end;
   if (e - b < 32 && w >= 32) {
@@ -105,41 +105,16 @@ void OverlayPlain(const std::uint8_t* o, std::uint8_t* f, int pixels) {
   }
 }
 
-#if ZEL_SIMD_X86
-// The widest loop over a picture's spans, each row's drawn stretch widened
-// for the 32-pixel steps, 64 rows a call.
-void StickerPictureWidest(const std::uint8_t* src, std::uint8_t* dst, int w, int h, std::size_t stride,
-                          const RowSpan* spans) {
-  constexpr int kRows = 64;
-  RowSpan rows[kRows];
-  for (int r0 = 0; r0 < h; r0 += kRows) {
-    const int n = std::min(kRows, h - r0);
-    for (int r = 0; r < n; ++r) {
-      const RowSpan span = spans[r0 + r];
-      rows[r] = span.begin == span.end ? span : StepStretch(span, w);
-    }
-    StickerRowsAvx512Bw(src + static_cast<std::size_t>(r0) * w * 2, dst - static_cast<std::size_t>(r0) * stride, w, n,
-                        stride, rows);
-  }
-}
-#endif
-
-// A picture on the paths `allowed` permits (see DrawStickerPicture);
-// `stretches`, when given with `spans`, are StepStretch of each span.
+// A picture on the paths `allowed` permits (see DrawStickerPicture).
 void DrawSticker([[maybe_unused]] std::uint32_t allowed, const std::uint8_t* picture, int w, int h,
-                 std::uint8_t* frame, int width, int x, int y, const RowSpan* spans,
-                 [[maybe_unused]] const RowSpan* stretches) {
+                 std::uint8_t* frame, int width, int x, int y, const RowSpan* spans) {
   const std::size_t stride = static_cast<std::size_t>(width) * 2;
   const std::uint8_t* src = picture;
   // The first stored row is the lowest one drawn.
   std::uint8_t* dst = frame + static_cast<std::size_t>(y + h - 1) * stride + static_cast<std::size_t>(x) * 2;
   int (*vectorRow)(const std::uint8_t*, std::uint8_t*, int) = nullptr;
 #if ZEL_SIMD_X86
-  if (allowed & cpu::kAvx512Bw) {
-    // A whole picture a call, so that short rows cost no call each.
-    if (spans && !stretches) return StickerPictureWidest(src, dst, w, h, stride, spans);
-    return StickerRowsAvx512Bw(src, dst, w, h, stride, stretches);
-  }
+  if (allowed & cpu::kAvx512Bw) return StickerRowsAvx512Bw(src, dst, w, h, stride, spans);
   if (allowed & cpu::kSse2) vectorRow = StickerRowSse2;
 #endif
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
@@ -186,7 +161,7 @@ void FindRowSpans(const std::uint8_t* picture, int w, int h, RowSpan* spans) {
 
 void DrawStickerPicture(const std::uint8_t* picture, int w, int h, std::uint8_t* frame, int width, int x, int y,
                         const RowSpan* spans) {
-  DrawSticker(cpu::Flags(), picture, w, h, frame, width, x, y, spans, nullptr);
+  DrawSticker(cpu::Flags(), picture, w, h, frame, width, x, y, spans);
 }
 
 void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pixels) {
@@ -234,30 +209,20 @@ bool SpansPay(const RowSpan* spans, std::size_t rows, int w) {
   return spanned < whole;
 }
 
-// A set's spans and their step stretches (see StepStretch), both null where
-// spans do not pay.
-struct SetRows {
-  const RowSpan* spans;
-  const RowSpan* stretches;
-};
-SetRows SetSpans(int set) {
+// A set's spans, or null where they do not pay.
+const RowSpan* SetSpans(int set) {
   static RowSpan spans[SetRowOffset(kStickerSetCount)];
-  static RowSpan stretches[SetRowOffset(kStickerSetCount)];
   static bool pays[kStickerSetCount];
   static std::once_flag found[kStickerSetCount];
   RowSpan* first = spans + SetRowOffset(set);
-  RowSpan* firstStretch = stretches + SetRowOffset(set);
   std::call_once(found[set], [&] {
     const StickerSetInfo& info = kStickerSets[set];
     const StickerAnimation& a = kStickerAnimations[static_cast<std::size_t>(set)];
     for (int i = 0; i < a.count; ++i)
       FindRowSpans(a.pictures[i], info.width, info.height, first + static_cast<std::size_t>(i) * info.height);
-    const std::size_t rows = static_cast<std::size_t>(info.height) * a.count;
-    for (std::size_t r = 0; r < rows; ++r)
-      firstStretch[r] = first[r].begin == first[r].end ? first[r] : StepStretch(first[r], info.width);
-    pays[set] = SpansPay(first, rows, info.width);
+    pays[set] = SpansPay(first, static_cast<std::size_t>(info.height) * a.count, info.width);
   });
-  return pays[set] ? SetRows{first, firstStretch} : SetRows{nullptr, nullptr};
+  return pays[set] ? first : nullptr;
 }
 
 void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int width) {
@@ -274,13 +239,12 @@ void Compose(AnimationState& state, unsigned command, std::uint8_t* frame, int w
   const StickerAnimation& set = kStickerAnimations[static_cast<std::size_t>(c.set)];
   const StickerSetInfo& info = kStickerSets[c.set];
   const Placement* places = width == 640 ? c.large : c.small;
-  const SetRows rows = SetSpans(c.set);
+  const RowSpan* spans = SetSpans(c.set);
   const std::uint32_t allowed = cpu::Flags();
   for (int i = 0; i < c.count; ++i) {
     const int picture = TakePicture(state, set);
-    const std::size_t first = static_cast<std::size_t>(picture) * info.height;
     DrawSticker(allowed, set.pictures[picture], info.width, info.height, frame, width, places[i].x, places[i].y,
-                rows.spans ? rows.spans + first : nullptr, rows.stretches ? rows.stretches + first : nullptr);
+                spans ? spans + static_cast<std::size_t>(picture) * info.height : nullptr);
   }
 }
 

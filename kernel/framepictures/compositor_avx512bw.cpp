@@ -60,16 +60,24 @@ void StickerStep(const StickerKey& k, const std::uint8_t* src, std::uint8_t* dst
 }  // namespace
 
 void StickerRowsAvx512Bw(const std::uint8_t* src, std::uint8_t* dst, int w, int h, std::size_t stride,
-                         const RowSpan* stretches) {
+                         const RowSpan* spans) {
   const StickerKey k = MakeStickerKey();
   const std::size_t next = static_cast<std::size_t>(w) * 2;
-  if (!stretches) {
+  if (!spans) {
     for (int r = 0; r < h; ++r, src += next, dst -= stride) StickerRow(k, src, dst, w);
     return;
   }
+  // Each drawn span widened to the pixels this loop walks (StepStretch in
+  // compositor.cpp): worked out here, row by row, which measured faster on
+  // the small pictures than reading a table of them made ahead.
   for (int r = 0; r < h; ++r, src += next, dst -= stride) {
-    const int b = stretches[r].begin, e = stretches[r].end;
-    if (b != e) StickerRow(k, src + 2 * b, dst + 2 * b, e - b);
+    if (spans[r].begin == spans[r].end) continue;
+    int b = spans[r].begin & ~31, e = spans[r].end;
+    if (e - b < 32 && w >= 32) {
+      b = b < w - 32 ? b : w - 32;
+      e = b + 32;
+    }
+    StickerRow(k, src + 2 * b, dst + 2 * b, e - b);
   }
 }
 

@@ -67,11 +67,11 @@ void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pi
 // Sticker row of w pixels, 8 a step (SSE2): the pixels done.
 int StickerRowSse2(const std::uint8_t* src, std::uint8_t* dst, int w);
 // The h rows of a w-pixel picture, 32 pixels a step (AVX-512 BW), each next
-// source row drawn `stride` bytes above the one before; with `stretches`,
-// only those pixels of each row (begin == end: none), each stretch at least
-// 32 pixels wide when the row is.
+// source row drawn `stride` bytes above the one before; with `spans`, only
+// each row's drawn span, widened to the steps (a whole picture a call, so
+// that short rows cost no call each).
 void StickerRowsAvx512Bw(const std::uint8_t* src, std::uint8_t* dst, int w, int h, std::size_t stride,
-                         const RowSpan* stretches);
+                         const RowSpan* spans);
 // Overlay, 16 pixels a step (SSSE3) or 32 (AVX-512 VBMI): the pixels done.
 int OverlaySsse3(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
 int OverlayAvx512Vbmi(const std::uint8_t* overlay, std::uint8_t* frame, int pixels);
