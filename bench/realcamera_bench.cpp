@@ -67,6 +67,7 @@ extern "C" {
 #include "platform/media/deviceregistry.h"
 #include "platform/media/tests/devicegraph.h"
 #include "platform/media/videosurface.h"
+#include "platform/testsupport/emucam/environment.h"
 #include "platform/testsupport/sysfsfixture.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -461,19 +462,8 @@ int Bench() {
 
 // Runs again with the emulator preloaded and a configuration file of its own.
 int main(int, char** argv) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (!preload || !std::strstr(preload, "zel_emucam")) {
-    std::string libraries = ZEL_EMUCAM_LIBRARY;
-    if (preload && *preload) {
-      libraries += ':';
-      libraries += preload;
-    }
-    setenv("LD_PRELOAD", libraries.c_str(), 1);
-    // A sanitizer runtime comes after the emulator, which calls on through it.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    asan += asan.empty() ? "" : ":";
-    asan += "verify_asan_link_order=0";
-    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  if (!zel::test::EmulatedCameraPreloaded()) {
+    zel::test::PreloadEmulatedCamera(ZEL_EMUCAM_LIBRARY);
     const fs::path folder = fs::temp_directory_path() / ("zel-realcamera-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     std::string config = "[";

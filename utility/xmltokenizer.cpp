@@ -78,8 +78,7 @@ Node Tokenizer::Tag(int p) {
     return {kNodeElement, p, s.tagEnd, s.nameEnd, s.empty};
   }
   if (c == u'/') {
-    int nameEnd = p + 2;
-    while (nameEnd < n && !EndsTokenName(t[nameEnd])) ++nameEnd;
+    const int nameEnd = PlainScan::FindTokenNameEnd(t, p + 2, n);
     const int e = nameEnd < n && t[nameEnd] == u'>' ? nameEnd : FindChar(t, nameEnd, n, u'>');
     if (e < 0) return Unterminated(p, u"end_tag");
     m_pos = e + 1;

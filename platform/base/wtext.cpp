@@ -48,11 +48,7 @@ void WidenPlain(const unsigned char*& in, const unsigned char* end, char16_t*& o
       for (int k = 0; k < 8; ++k) o[k] = p[k];
     }
     while (p < end && *p < 0x80) *o++ = *p++;
-    if (end - p < 2) break;
-    const int unit = wtext::TwoByteUnit(p);
-    if (unit < 0) break;
-    *o++ = static_cast<char16_t>(unit);
-    p += 2;
+    if (!wtext::TakeTwoByteUnit(p, end, o)) break;
   }
   in = p;
   out = o;

@@ -14,12 +14,14 @@ namespace zel::wtext {
 void WidenSse2(const unsigned char*& in, const unsigned char* end, char16_t*& out);
 void WidenAvx2(const unsigned char*& in, const unsigned char* end, char16_t*& out);
 
-// A two-byte sequence at p (which has at least two bytes) as its unit, or
-// -1 when it is not a well-formed one. Every tier's file has its own copy
-// (static), so no wide build of it can stand in for the plain one.
-static inline int TwoByteUnit(const unsigned char* p) {
-  if (p[0] < 0xC2 || p[0] > 0xDF || (p[1] & 0xC0) != 0x80) return -1;
-  return (p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+// Takes the well-formed two-byte sequence at p, if one is there, into one
+// unit at o and moves both on; answers whether it did. Every tier's file has
+// its own copy (static), so no wide build of it can stand in for the plain one.
+static inline bool TakeTwoByteUnit(const unsigned char*& p, const unsigned char* end, char16_t*& o) {
+  if (end - p < 2 || p[0] < 0xC2 || p[0] > 0xDF || (p[1] & 0xC0) != 0x80) return false;
+  *o++ = static_cast<char16_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+  p += 2;
+  return true;
 }
 
 }  // namespace zel::wtext

@@ -27,11 +27,7 @@ void WidenSse2(const unsigned char*& in, const unsigned char* end, char16_t*& ou
       }
     }
     while (p < end && *p < 0x80) *o++ = *p++;
-    if (end - p < 2) break;
-    const int unit = TwoByteUnit(p);
-    if (unit < 0) break;
-    *o++ = static_cast<char16_t>(unit);
-    p += 2;
+    if (!TakeTwoByteUnit(p, end, o)) break;
   }
   in = p;
   out = o;

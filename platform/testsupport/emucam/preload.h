@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/emucam/environment.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace zel::test {
@@ -20,22 +21,11 @@ namespace zel::test {
 // `library` is the emulator's file; `name` names the configuration's folder.
 inline int RunTestsWithEmulatedCamera(int argc, char** argv, const char* library, const char* name) {
   namespace fs = std::filesystem;
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload && std::strstr(preload, "zel_emucam")) {
+  if (EmulatedCameraPreloaded()) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
-  std::string libraries = library;
-  if (preload && *preload) {
-    libraries += ':';
-    libraries += preload;
-  }
-  setenv("LD_PRELOAD", libraries.c_str(), 1);
-  // The sanitizer runtime comes after the emulator, which calls on through it.
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += asan.empty() ? "" : ":";
-  asan += "verify_asan_link_order=0";
-  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  PreloadEmulatedCamera(library);
   const fs::path folder = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()));
   fs::create_directories(folder);
   setenv("ZEL_EMUCAM_CONFIG", (folder / "camera.conf").c_str(), 1);
