@@ -56,8 +56,11 @@ class FrameSink final : public CBaseFilter {
   FrameSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  // Generous: a 720p frame through the minidriver under the sanitizers on a
+  // busy machine can take most of a second.
   bool WaitFrames(int n) {
-    for (int i = 0; i < 3000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(m_framesLock);
         if (m_count >= n) return true;
