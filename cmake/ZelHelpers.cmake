@@ -40,14 +40,14 @@ if(ZEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# zel_add_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# zel_add_test(<name> [SERIAL] SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
 # One GoogleTest executable registered test by test with CTest. Tests run under
 # the offscreen Qt platform and never see the user's platform root.
 function(zel_add_test name)
   if(NOT ZEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zel::build_settings zel::testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
   # The environment comes with the command that starts the tests: this CMake's
@@ -55,9 +55,16 @@ function(zel_add_test name)
   # arguments, shifting every property after it.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;ZEL_ROOT=${CMAKE_BINARY_DIR}/test-root-unused;${T_ENV}")
+  # SERIAL: tests that stream in real time (a camera and a microphone paced
+  # by the clock) run alone, so a test beside them cannot starve their
+  # threads into losing samples.
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+    PROPERTIES TIMEOUT 300 LABELS ${name} RUN_SERIAL ${serial})
 endfunction()
 
 # zel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])
