@@ -4,6 +4,11 @@
 // file plugin over a null slave, so it needs no sound card and answers reads
 // at once (the null PCM has no timer).
 //
+// A paced microphone instead (MicrophoneOptions::paced) hears the file in
+// real time through the test PCM plugin (alsamic/pacedmic.cpp), as a sound
+// card does: it answers only what has been heard, and overruns when it is
+// read later than its buffer lasts; it can hold its reader once, on request.
+//
 // The samples: a 523 Hz sine, 16-bit little-endian mono at 44.1 kHz, whose
 // four low bits carry the number of the 100 ms buffer the sample belongs to,
 // so a buffer out of place shows even where the sine repeats.
@@ -52,20 +57,32 @@ class ScopedAlsaConfig {
   bool m_hadPrevious = false;
 };
 
+struct MicrophoneOptions {
+  int seconds = 4;
+  bool paced = false;
+  // Paced: once the stream reaches sample `stallAt`, one read holds the
+  // reading thread for `stallMs`.
+  long stallAt = -1;
+  int stallMs = 0;
+};
+
 class ScopedAlsaMicrophone {
  public:
   static constexpr const char* kPcm = "zelmic";
   static constexpr const char* kDescription = "Zel Test Microphone";
   static constexpr int kRate = 44100;
 
-  explicit ScopedAlsaMicrophone(int seconds = 4) : m_config(Config(m_samples, m_raw.path() / "zelmic.raw", seconds)) {}
+  explicit ScopedAlsaMicrophone(int seconds = 4) : ScopedAlsaMicrophone(MicrophoneOptions{seconds}) {}
+  explicit ScopedAlsaMicrophone(const MicrophoneOptions& options)
+      : m_config(Config(m_samples, m_raw.path() / "zelmic.raw", options)) {}
 
   // The file's samples, in order.
   const std::vector<std::int16_t>& samples() const { return m_samples; }
 
  private:
-  static std::string Config(std::vector<std::int16_t>& samples, const std::filesystem::path& raw, int seconds) {
-    const int count = kRate * seconds;
+  static std::string Config(std::vector<std::int16_t>& samples, const std::filesystem::path& raw,
+                            const MicrophoneOptions& options) {
+    const int count = kRate * options.seconds;
     samples.resize(static_cast<std::size_t>(count));
     std::string bytes;
     bytes.reserve(samples.size() * 2);
@@ -78,9 +95,19 @@ class ScopedAlsaMicrophone {
       bytes += static_cast<char>(static_cast<std::uint16_t>(value) >> 8);
     }
     WriteFile(raw, bytes);
-    std::string text = "pcm.zelmic {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"";
-    text += raw.string();
-    text += "\"\n  format \"raw\"\n  hint { show on description \"";
+    std::string text;
+    if (options.paced) {
+#ifdef ZEL_PACED_MICROPHONE_PLUGIN
+      text = "pcm_type.zelpaced { lib \"" ZEL_PACED_MICROPHONE_PLUGIN "\" }\n";
+#endif
+      text += "pcm.zelmic {\n  type zelpaced\n  file \"" + raw.string() + "\"\n";
+      text += "  stall_at " + std::to_string(options.stallAt) + "\n  stall_ms " + std::to_string(options.stallMs) + "\n";
+    } else {
+      text = "pcm.zelmic {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"";
+      text += raw.string();
+      text += "\"\n  format \"raw\"\n";
+    }
+    text += "  hint { show on description \"";
     text += kDescription;
     text += "\" }\n}\n";
     text += extraPcms;

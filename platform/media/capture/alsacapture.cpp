@@ -25,13 +25,19 @@ extern "C" {
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/base/lasterror.h"
@@ -50,8 +56,10 @@ using capture::ClockTime;
 inline constexpr CLSID CLSID_AlsaMicrophone = zel::MakeGuid("{5A4C0C05-6B1D-4E0A-9C3F-2D7A1B5E8F40}");
 
 constexpr unsigned kRate = 44100;
-// Room for the reading thread to be late without an overrun.
-constexpr unsigned kLatencyMicroseconds = 500'000;
+// Room for the reading thread to be held without an overrun.
+constexpr unsigned kLatencyMicroseconds = 1'000'000;
+// Room for the delivery to be held without losing what was read.
+constexpr unsigned kRingSeconds = 4;
 // Bounds every wait even if a stop signal were missed.
 constexpr int kPollMilliseconds = 100;
 
@@ -216,34 +224,154 @@ HRESULT OpenCapture(const std::string& name, Pcm* pcm) {
   return hr;
 }
 
+// What the microphone heard, by sample number since the stream started,
+// the last kRingSeconds of it: the reading thread writes, the streaming
+// thread takes. Neither waits on the other for longer than a copy.
+class SoundRing {
+ public:
+  static constexpr std::uint64_t kCapacity = static_cast<std::uint64_t>(kRate) * kRingSeconds;
+
+  SoundRing() : m_ring(kCapacity) {}
+
+  void Reset() {
+    std::lock_guard lock(m_lock);
+    m_written = 0;
+    m_ended = false;
+  }
+  void Write(const std::int16_t* samples, std::uint64_t n) { Put(samples, n); }
+  void WriteSilence(std::uint64_t n) { Put(nullptr, n); }
+  // No more will come: the device went away or failed.
+  void End() {
+    {
+      std::lock_guard lock(m_lock);
+      m_ended = true;
+    }
+    m_more.notify_all();
+  }
+  void Wake() {
+    { std::lock_guard lock(m_lock); }
+    m_more.notify_all();
+  }
+  std::uint64_t Written() {
+    std::lock_guard lock(m_lock);
+    return m_written;
+  }
+  // Samples [from, from + n) into `into`, once they have all been heard;
+  // false when the stream ends or `stopping` says so first. Samples the ring
+  // no longer holds (the taker fell more than the ring behind) come out as
+  // silence, counted in `lost`.
+  template <typename Stopping>
+  bool Take(std::uint64_t from, std::uint64_t n, std::int16_t* into, std::uint64_t* lost, Stopping stopping) {
+    std::unique_lock lock(m_lock);
+    m_more.wait(lock, [&] { return m_written >= from + n || m_ended || stopping(); });
+    if (m_written < from + n) return false;
+    const std::uint64_t oldest = m_written > kCapacity ? m_written - kCapacity : 0;
+    *lost = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t at = from + i;
+      if (at < oldest) {
+        into[i] = 0;
+        ++*lost;
+      } else {
+        into[i] = m_ring[at % kCapacity];
+      }
+    }
+    return true;
+  }
+
+ private:
+  void Put(const std::int16_t* samples, std::uint64_t n) {
+    {
+      std::lock_guard lock(m_lock);
+      // More than the ring holds: only its last part stays.
+      const std::uint64_t skip = n > kCapacity ? n - kCapacity : 0;
+      for (std::uint64_t i = skip; i < n; ++i) m_ring[(m_written + i) % kCapacity] = samples ? samples[i] : 0;
+      m_written += n;
+    }
+    m_more.notify_all();
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_more;
+  std::vector<std::int16_t> m_ring;
+  std::uint64_t m_written = 0;
+  bool m_ended = false;
+};
+
 class AlsaMicrophoneFilter;
 
-class AlsaMicrophonePin final : public capture::MicrophonePinBase {
+// Two threads: the microphone's own reads the PCM as soon as it has
+// something and keeps it in the ring; the pin's streaming thread takes 100 ms
+// buffers from the ring and delivers them. However long the delivery takes
+// (the multiplexer, a graph lock, a busy machine), the PCM is read on time,
+// so the device's buffer does not overrun; the ring absorbs the wait. When
+// sound was lost all the same (the reading thread itself was held longer
+// than the device's buffer lasts), the lost time is filled with silence of
+// its length and counted, so the sound keeps its length and its place
+// beside the picture.
+class AlsaMicrophonePin final : public capture::MicrophonePinBase, public IAMDroppedFrames {
  public:
   AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pcm, HRESULT* hr);
   ~AlsaMicrophonePin() override;
+  ZEL_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (object && iid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(this), object);
+    return MicrophonePinBase::NonDelegatingQueryInterface(iid, object);
+  }
   HRESULT Active() override;
   HRESULT Inactive() override;
   HRESULT OnThreadStartPlay() override;
-  void OnThreadDestroy() override { snd_pcm_drop(m_pcm); }
+  void OnThreadDestroy() override;
   HRESULT FillBuffer(IMediaSample* sample) override;
 
+  // Counted in sample frames: lost (filled with silence) and delivered.
+  HRESULT GetNumDropped(long* dropped) override {
+    if (!dropped) return E_POINTER;
+    *dropped = static_cast<long>(m_lost.load());
+    return S_OK;
+  }
+  HRESULT GetNumNotDropped(long* delivered) override {
+    if (!delivered) return E_POINTER;
+    *delivered = static_cast<long>(m_delivered.load());
+    return S_OK;
+  }
+  HRESULT GetAverageFrameSize(long* bytes) override {
+    if (!bytes) return E_POINTER;
+    *bytes = 2;
+    return S_OK;
+  }
 
  private:
   // The moment the stream's `samples`-th sample was heard.
   Clock::time_point SampleTime(std::uint64_t samples) const {
     return m_start + std::chrono::nanoseconds(samples * 1'000'000'000 / kRate);
   }
+  // Samples the wall clock says have been heard since the start.
+  std::uint64_t HeardByTheClock() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start).count();
+    return elapsed > 0 ? static_cast<std::uint64_t>(elapsed) * kRate / 1'000'000'000 : 0;
+  }
+  void ReadLoop();
   long ReadSome(std::int16_t* into, long frames);
+  void FillLostTime();
   bool WaitReadable();
+  bool Stopping() const { return m_stopping.load(); }
   void SignalStop();
+  void StopReader();
 
   AlsaMicrophoneFilter* m_filter;
   snd_pcm_t* m_pcm;
   int m_stop;  // eventfd, readable while the pin is stopping
   std::vector<pollfd> m_polls;
   Clock::time_point m_start;
-  std::uint64_t m_samples = 0;
+  std::uint64_t m_samples = 0;  // taken from the ring so far
+  SoundRing m_ring;
+  std::thread m_reader;
+  std::atomic<bool> m_stopping{false};
+  // A PCM that answers ahead of the clock (ALSA's file and null plugins have
+  // no timer) is read at the clock's pace instead.
+  bool m_untimed = false;
+  std::atomic<std::uint64_t> m_lost{0}, m_delivered{0};
 };
 
 class AlsaMicrophoneFilter final : public CBaseFilter {
@@ -253,7 +381,7 @@ class AlsaMicrophoneFilter final : public CBaseFilter {
     m_pin.reset(new (std::nothrow) AlsaMicrophonePin(this, m_pcm.get(), hr));
     if (!m_pin) *hr = E_OUTOFMEMORY;
   }
-  // The pin's thread reads the PCM: it ends before the PCM closes.
+  // The pin's threads read the PCM: they end before the PCM closes.
   ~AlsaMicrophoneFilter() override { m_pin.reset(); }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
@@ -281,24 +409,34 @@ AlsaMicrophonePin::AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pc
 }
 
 AlsaMicrophonePin::~AlsaMicrophonePin() {
-  // A filter released while streaming: its thread ends here, while what it
-  // reads still exists.
+  // A filter released while streaming: its threads end here, while what
+  // they read still exists.
   SignalStop();
   CSourceStream::Inactive();
+  StopReader();
   if (m_stop >= 0) close(m_stop);
 }
 
 void AlsaMicrophonePin::SignalStop() {
+  m_stopping = true;
+  m_ring.Wake();
   if (m_stop < 0) return;
   const std::uint64_t one = 1;
   while (write(m_stop, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
+void AlsaMicrophonePin::StopReader() {
+  if (!m_reader.joinable()) return;
+  SignalStop();
+  m_reader.join();
+}
+
 HRESULT AlsaMicrophonePin::Active() {
   std::uint64_t pending = 0;
   while (read(m_stop, &pending, sizeof pending) < 0 && errno == EINTR) {
   }
+  m_stopping = false;
   return CapturePinBase::Active();
 }
 
@@ -312,26 +450,50 @@ HRESULT AlsaMicrophonePin::OnThreadStartPlay() {
   snd_pcm_drop(m_pcm);
   const int err = snd_pcm_prepare(m_pcm);
   if (err < 0) return OpenError(err);
-  m_start = Clock::now();
+  m_ring.Reset();
   m_samples = 0;
+  m_untimed = false;
+  m_start = Clock::now();
   // A capture PCM may refuse to start until it is read; reading starts it then.
   snd_pcm_start(m_pcm);
+  try {
+    m_reader = std::thread([this] { ReadLoop(); });
+  } catch (const std::system_error&) {
+    snd_pcm_drop(m_pcm);
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
+}
+
+void AlsaMicrophonePin::OnThreadDestroy() {
+  StopReader();
+  const QuietAlsa quiet;
+  snd_pcm_drop(m_pcm);
 }
 
 // Waits until the PCM has something to read or the pin stops; false on stop.
 bool AlsaMicrophonePin::WaitReadable() {
   for (;;) {
-    if (StopRequested()) return false;
+    if (Stopping()) return false;
     const int n = poll(m_polls.data(), m_polls.size(), kPollMilliseconds);
     if (n < 0 && errno != EINTR) return false;
     if (m_polls[0].revents) return false;
-    if (n <= 0 || m_polls.size() == 1) return !StopRequested();
+    if (n <= 0 || m_polls.size() == 1) return !Stopping();
     unsigned short events = 0;
     snd_pcm_poll_descriptors_revents(m_pcm, m_polls.data() + 1, static_cast<unsigned>(m_polls.size() - 1), &events);
     // Errors are read back by the next read, which says what they were.
     if (events & (POLLIN | POLLERR | POLLNVAL)) return true;
   }
+}
+
+// The device lost what it heard while nobody read: the stream goes on at
+// the clock's count, the time between is silence.
+void AlsaMicrophonePin::FillLostTime() {
+  const std::uint64_t heard = HeardByTheClock();
+  const std::uint64_t written = m_ring.Written();
+  if (heard <= written) return;
+  m_ring.WriteSilence(heard - written);
+  m_lost += heard - written;
 }
 
 // Frames read into `into` (at most `frames`), 0 when nothing is ready, or a
@@ -344,7 +506,42 @@ long AlsaMicrophonePin::ReadSome(std::int16_t* into, long frames) {
   // An overrun or a suspend: the stream goes on after the samples that were lost.
   if (snd_pcm_recover(m_pcm, static_cast<int>(n), 1) < 0) return static_cast<long>(n);
   if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(m_pcm);
+  FillLostTime();
   return 0;
+}
+
+void AlsaMicrophonePin::ReadLoop() {
+  const QuietAlsa quiet;
+  std::vector<std::int16_t> chunk(kSamplesPerBuffer);
+  while (!Stopping()) {
+    long want = kSamplesPerBuffer;
+    if (m_untimed) {
+      const std::uint64_t heard = HeardByTheClock(), written = m_ring.Written();
+      if (heard <= written) {
+        // Wakes when the next few milliseconds are due, or at once on stop.
+        poll(m_polls.data(), 1, 5);
+        continue;
+      }
+      want = static_cast<long>(std::min<std::uint64_t>(heard - written, kSamplesPerBuffer));
+    }
+    const long n = ReadSome(chunk.data(), want);
+    if (n < 0) {
+      // The stream ends: a microphone that went away ends it as an unplugged
+      // virtual one does; another error is the graph's to hear.
+      if (n != -ENODEV) m_filter->NotifyEvent(EC_ERRORABORT, OpenError(static_cast<int>(n)), 0);
+      break;
+    }
+    if (n == 0) {
+      if (!WaitReadable()) break;
+      continue;
+    }
+    m_ring.Write(chunk.data(), static_cast<std::uint64_t>(n));
+    // Ahead of the clock by more than a buffer and any sound card's drift:
+    // this PCM has no timer of its own.
+    const std::uint64_t heard = HeardByTheClock(), written = m_ring.Written();
+    if (!m_untimed && written > heard + kSamplesPerBuffer + heard / 1000) m_untimed = true;
+  }
+  m_ring.End();
 }
 
 HRESULT AlsaMicrophonePin::FillBuffer(IMediaSample* sample) {
@@ -352,20 +549,10 @@ HRESULT AlsaMicrophonePin::FillBuffer(IMediaSample* sample) {
   sample->GetPointer(&buffer);
   if (sample->GetSize() < kSamplesPerBuffer * 2) return VFW_E_BUFFER_OVERFLOW;
   auto* samples = reinterpret_cast<std::int16_t*>(buffer);
-  long filled = 0;
-  while (filled < kSamplesPerBuffer) {
-    if (StopRequested()) return E_ABORT;
-    long n;
-    {
-      const QuietAlsa quiet;
-      n = ReadSome(samples + filled, kSamplesPerBuffer - filled);
-    }
-    // A microphone that went away ends the stream as an unplugged virtual one does.
-    if (n == -ENODEV) return E_ABORT;
-    if (n < 0) return OpenError(static_cast<int>(n));
-    if (n == 0 && !WaitReadable()) return E_ABORT;
-    filled += n;
-  }
+  std::uint64_t lost = 0;
+  if (!m_ring.Take(m_samples, kSamplesPerBuffer, samples, &lost, [this] { return Stopping() || StopRequested(); }))
+    return E_ABORT;
+  m_lost += lost;
   const std::uint64_t first = m_samples;
   m_samples += kSamplesPerBuffer;
   // Never ahead of the wall clock, whatever the PCM's own pace.
@@ -375,6 +562,7 @@ HRESULT AlsaMicrophonePin::FillBuffer(IMediaSample* sample) {
   const REFERENCE_TIME start = ClockTime(SampleTime(first)) - m_filter->StartTime();
   const REFERENCE_TIME end = ClockTime(SampleTime(m_samples)) - m_filter->StartTime();
   sample->SetTime(&start, &end);
+  m_delivered += kSamplesPerBuffer;
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ using zel::media::capture::ClockTime;
 using namespace std::chrono_literals;
 
 // Keeps every sample it receives, with its times and the moment it came.
+// It can be slow once: the `holdAt`-th buffer is held for `holdFor`, as a
+// busy multiplexer would.
 class AudioSink final : public CBaseFilter {
  public:
   struct Buffer {
@@ -47,8 +50,15 @@ class AudioSink final : public CBaseFilter {
       sample->GetPointer(&p);
       b.samples.resize(static_cast<std::size_t>(sample->GetActualDataLength()) / 2);
       std::memcpy(b.samples.data(), p, b.samples.size() * 2);
-      std::lock_guard lock(m_sink->m_buffersLock);
-      m_sink->m_buffers.push_back(std::move(b));
+      std::size_t count = 0;
+      {
+        std::lock_guard lock(m_sink->m_buffersLock);
+        m_sink->m_buffers.push_back(std::move(b));
+        count = m_sink->m_buffers.size();
+      }
+      m_sink->m_arrived.notify_all();
+      // The slow downstream under test, not a wait for anything.
+      if (count == m_sink->m_holdAt) std::this_thread::sleep_for(m_sink->m_holdFor);
       return S_OK;
     }
 
@@ -58,12 +68,14 @@ class AudioSink final : public CBaseFilter {
   AudioSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  // The timeout only guards against a hang.
   bool WaitBuffers(std::size_t n) {
-    for (int i = 0; i < 10000; ++i) {
-      if (Buffers().size() >= n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    std::unique_lock lock(m_buffersLock);
+    return m_arrived.wait_for(lock, 60s, [&] { return m_buffers.size() >= n; });
+  }
+  void HoldOnce(std::size_t at, std::chrono::milliseconds time) {
+    m_holdAt = at;
+    m_holdFor = time;
   }
   std::vector<Buffer> Buffers() {
     std::lock_guard lock(m_buffersLock);
@@ -72,7 +84,10 @@ class AudioSink final : public CBaseFilter {
 
   CCritSec m_lock;
   std::mutex m_buffersLock;
+  std::condition_variable m_arrived;
   std::vector<Buffer> m_buffers;
+  std::size_t m_holdAt = 0;
+  std::chrono::milliseconds m_holdFor{0};
   In m_in;
 };
 
@@ -144,6 +159,7 @@ TEST(AlsaMicrophoneTest, BindingAPcmThatCannotOpenFailsWithItsReason) {
 
 class AlsaStreamTest : public testing::Test {
  protected:
+  explicit AlsaStreamTest(const zel::test::MicrophoneOptions& options = {}) : m_microphone(options) {}
   void SetUp() override {
     const std::vector<DeviceEntry> entries = Microphones();
     const DeviceEntry* entry = Find(entries, u"Zel Test Microphone");
@@ -175,6 +191,49 @@ class AlsaStreamTest : public testing::Test {
   ComPtr<IBaseFilter> m_filter;
   ComPtr<IPin> m_pin;
   AudioSink* m_sink = nullptr;
+
+  std::vector<std::int16_t> Heard() {
+    std::vector<std::int16_t> heard;
+    for (const AudioSink::Buffer& b : m_sink->Buffers()) heard.insert(heard.end(), b.samples.begin(), b.samples.end());
+    return heard;
+  }
+  // The pin's counts of sample frames lost and delivered.
+  std::pair<long, long> LostAndDelivered() {
+    std::pair<long, long> counts{-1, -1};
+    ComPtr<IAMDroppedFrames> dropped;
+    if (SUCCEEDED(m_pin->QueryInterface(IID_IAMDroppedFrames, dropped.GetVoidAddressOf()))) {
+      dropped->GetNumDropped(&counts.first);
+      dropped->GetNumNotDropped(&counts.second);
+    }
+    return counts;
+  }
+  // Every buffer 100 ms long and stamped right after the one before.
+  void ExpectContiguousTimes() {
+    const std::vector<AudioSink::Buffer> buffers = m_sink->Buffers();
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(buffers[i].samples.size(), 4410u);
+      EXPECT_EQ(buffers[i].end - buffers[i].start, 1'000'000);
+      if (i > 0) {
+        EXPECT_EQ(buffers[i].start, buffers[i - 1].end);
+      }
+    }
+  }
+};
+
+// A microphone heard in real time, as a sound card is.
+class PacedAlsaStreamTest : public AlsaStreamTest {
+ protected:
+  explicit PacedAlsaStreamTest(long stallAt = -1, int stallMs = 0)
+      : AlsaStreamTest(zel::test::MicrophoneOptions{10, true, stallAt, stallMs}) {}
+};
+
+// Once it has heard half a second, the microphone's reading thread is held
+// for two seconds: longer than the device's buffer lasts, so the device
+// overruns and loses what it heard meanwhile.
+class StalledAlsaStreamTest : public PacedAlsaStreamTest {
+ protected:
+  StalledAlsaStreamTest() : PacedAlsaStreamTest(22050, 2000) {}
 };
 
 TEST_F(AlsaStreamTest, OffersTheVirtualMicrophonesFormatThroughStreamConfiguration) {
@@ -227,18 +286,75 @@ TEST_F(AlsaStreamTest, DeliversTheFilesSamplesInOrderNeverAheadOfTheClockWithCon
   EXPECT_TRUE(std::equal(heard.begin(), heard.end(), m_microphone.samples().begin()));
 }
 
-TEST_F(AlsaStreamTest, StopEndsTheStreamPromptlyAndItRunsAgain) {
+TEST_F(AlsaStreamTest, StopEndsTheStreamAndItRunsAgain) {
   Run();
   ASSERT_TRUE(m_sink->WaitBuffers(1));
-  // Stopping waits for the reading thread: it must not sit out a buffer or a timer.
+  // Stop returns once the pin's threads have ended: nothing comes after it.
   Stop();
   const std::size_t before = m_sink->Buffers().size();
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(m_sink->Buffers().size(), before);
+  const long delivered = LostAndDelivered().second;
+  EXPECT_EQ(delivered, static_cast<long>(before * 4410));
 
   Run();
   ASSERT_TRUE(m_sink->WaitBuffers(before + 2));
   Stop();
+  EXPECT_EQ(LostAndDelivered().second, static_cast<long>(m_sink->Buffers().size() * 4410));
+}
+
+TEST_F(PacedAlsaStreamTest, ASlowDownstreamLosesNothing) {
+  // The fourth buffer's delivery takes 1.5 s: the device would overrun had
+  // its reader waited for it.
+  m_sink->HoldOnce(4, 1500ms);
+  Run();
+  ASSERT_TRUE(m_sink->WaitBuffers(30));
+  Stop();
+  ExpectContiguousTimes();
+  const std::vector<std::int16_t> heard = Heard();
+  ASSERT_LE(heard.size(), m_microphone.samples().size());
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), m_microphone.samples().begin()));
+  EXPECT_EQ(LostAndDelivered(), std::make_pair(0L, static_cast<long>(heard.size())));
+}
+
+TEST_F(StalledAlsaStreamTest, AnOverrunIsSilenceAsLongAsTheLostSoundAndCounted) {
+  Run();
+  ASSERT_TRUE(m_sink->WaitBuffers(40));
+  Stop();
+  ExpectContiguousTimes();
+  const std::vector<std::int16_t> heard = Heard();
+  const std::vector<std::int16_t>& played = m_microphone.samples();
+  const auto [lost, delivered] = LostAndDelivered();
+  EXPECT_EQ(delivered, static_cast<long>(heard.size()));
+
+  // The file from its start up to the stall...
+  std::size_t before = 0;
+  while (before < heard.size() && heard[before] == played[before]) ++before;
+  EXPECT_GE(before, 22050u);
+  // ...then silence...
+  std::size_t silence = 0;
+  while (before + silence < heard.size() && heard[before + silence] == 0) ++silence;
+  // ...then the file again, where the world's sound had got to meanwhile.
+  const std::size_t resumed = before + silence;
+  ASSERT_LT(resumed + 4410, heard.size());
+  std::size_t at = played.size();
+  for (std::size_t i = before; i + 4410 <= played.size(); ++i)
+    if (std::equal(heard.begin() + static_cast<std::ptrdiff_t>(resumed),
+                   heard.begin() + static_cast<std::ptrdiff_t>(resumed + 4410), played.begin() + static_cast<std::ptrdiff_t>(i))) {
+      at = i;
+      break;
+    }
+  ASSERT_LT(at, played.size()) << "after the silence the sound is not the file's";
+  EXPECT_TRUE(std::equal(heard.begin() + static_cast<std::ptrdiff_t>(resumed), heard.end(),
+                         played.begin() + static_cast<std::ptrdiff_t>(at)));
+  // The device's buffer (one second) held part of the two seconds: at least
+  // the rest was lost.
+  const std::size_t skipped = at - before;
+  EXPECT_GT(skipped, 44100u);
+  // The pin measures the lost time on the clock at the restart, the device
+  // a few microseconds apart: the same length to a sample or two.
+  EXPECT_NEAR(static_cast<double>(lost), static_cast<double>(skipped), 2.0);
+  // What was lost is all silence, and the silence is what was lost (a zero
+  // of the file's own may touch either end of it).
+  EXPECT_NEAR(static_cast<double>(silence), static_cast<double>(lost), 2.0);
 }
 
 }  // namespace
