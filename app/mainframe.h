@@ -109,6 +109,7 @@ class CMainFrame final : public QMainWindow {
   int VideoWidth() const { return m_nVideoWidth; }
   int VideoHeight() const { return m_nVideoHeight; }
   IBaseFilter* VideoCaptureFilter() const { return m_pVideoCapture.Get(); }
+  IBaseFilter* AudioCaptureFilter() const { return m_pAudioCapture.Get(); }
   IBaseFilter* OverlayFilter() const { return m_pOverlay.Get(); }
   IBaseFilter* ReversalFilter() const { return m_pReversal.Get(); }
   IBaseFilter* Compressor() const { return m_pCompressor.Get(); }

@@ -62,8 +62,6 @@ constexpr char kCard[] = "Zel USB2.0 Camera";
 // The emulated camera answers on a node the machine does not have.
 constexpr char kNode[] = "/dev/video42";
 
-void Wait(std::chrono::milliseconds time) { Pump([] { return false; }, time); }
-
 // Which sensor frame a picture is: the bits of the bottom band, read at
 // each cell's centre. -1 when a cell is neither dark nor bright.
 long SequenceOf(const std::vector<std::uint8_t>& bgr, int width, int height) {
@@ -143,6 +141,76 @@ std::vector<std::int16_t> AudioSamples(const fs::path& file) {
   }
   avformat_close_input(&ctx);
   return samples;
+}
+
+// What a recording's sound is made of: silence where the file started late
+// (the multiplexer's), then the microphone's file in order, where sound was
+// lost silence as long as what was lost, and silence where the last moments
+// were still on their way (the multiplexer's again).
+struct RecordedSound {
+  std::string fault;  // empty when the sound is made as above
+  std::size_t lead = 0, tail = 0;
+  std::size_t lost = 0;     // samples of the file the gaps stand for
+  std::size_t silence = 0;  // samples of silence in the gaps
+  std::size_t heard = 0;    // samples of the file
+};
+
+// Where `length` samples of `recorded` from `from` are in `played`, at or after `after`.
+std::size_t FindInFile(const std::vector<std::int16_t>& recorded, std::size_t from, std::size_t length,
+                       const std::vector<std::int16_t>& played, std::size_t after, std::size_t before) {
+  for (std::size_t i = after; i + length <= played.size() && i <= before; ++i)
+    if (std::equal(recorded.begin() + static_cast<std::ptrdiff_t>(from),
+                   recorded.begin() + static_cast<std::ptrdiff_t>(from + length),
+                   played.begin() + static_cast<std::ptrdiff_t>(i)))
+      return i;
+  return played.size();
+}
+
+RecordedSound Analyse(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& played) {
+  RecordedSound r;
+  const std::size_t n = recorded.size();
+  std::size_t pos = 0;
+  while (pos < n && recorded[pos] == 0) ++pos;
+  r.lead = pos;
+  const std::size_t probe = std::min<std::size_t>(4410, n - pos);
+  if (probe == 0) {
+    r.fault = "the recording is all silence";
+    return r;
+  }
+  std::size_t file = FindInFile(recorded, pos, probe, played, 0, played.size());
+  if (file == played.size()) {
+    r.fault = "the recording's first sounds are nowhere in the microphone's file";
+    return r;
+  }
+  for (;;) {
+    while (pos < n && file < played.size() && recorded[pos] == played[file]) ++pos, ++file, ++r.heard;
+    if (pos == n) return r;
+    std::size_t zeros = 0;
+    while (pos + zeros < n && recorded[pos + zeros] == 0) ++zeros;
+    if (zeros == 0) {
+      r.fault = "sample " + std::to_string(pos) + " is neither the file's next one nor silence";
+      return r;
+    }
+    if (pos + zeros == n) {
+      r.tail = zeros;
+      return r;
+    }
+    // The file goes on where the world's sound had got to: as far on as the
+    // silence is long, to the sample or two that the clock can tell.
+    const std::size_t resumed = pos + zeros;
+    const std::size_t length = std::min<std::size_t>(64, n - resumed);
+    const std::size_t near = file + zeros;
+    const std::size_t at = FindInFile(recorded, resumed, length, played, near > 4 ? near - 4 : 0, near + 4);
+    if (at == played.size()) {
+      r.fault = "after " + std::to_string(zeros) + " samples of silence at " + std::to_string(pos) +
+                " the sound is not the file's as far on";
+      return r;
+    }
+    r.lost += at - file;
+    r.silence += zeros;
+    pos = resumed;
+    file = at;
+  }
 }
 
 // A machine whose only camera is the emulated USB camera (behind a recorded
@@ -238,12 +306,13 @@ class RealDevices : public testing::Test {
     return texts;
   }
   // The camera filter's count of frames lost or refused, and delivered.
-  std::pair<long, long> DroppedAndDelivered() {
+  std::pair<long, long> DroppedAndDelivered() { return DroppedAndDeliveredOf(Frame().VideoCaptureFilter()); }
+  // A capture filter's counts (the microphone's in sample frames).
+  static std::pair<long, long> DroppedAndDeliveredOf(IBaseFilter* filter) {
     std::pair<long, long> counts{-1, -1};
-    IBaseFilter* camera = Frame().VideoCaptureFilter();
-    if (!camera) return counts;
+    if (!filter) return counts;
     zel::ComPtr<IEnumPins> pins;
-    if (FAILED(camera->EnumPins(pins.GetAddressOf()))) return counts;
+    if (FAILED(filter->EnumPins(pins.GetAddressOf()))) return counts;
     zel::ComPtr<IPin> pin;
     while (pins->Next(1, pin.GetAddressOf(), nullptr) == S_OK) {
       zel::ComPtr<IAMDroppedFrames> dropped;
@@ -269,7 +338,8 @@ class RealDevices : public testing::Test {
   zel::test::ScopedPlatformRoot m_root;
   zel::test::TempFolder m_folder;
   zel::test::SysfsFixture m_sysfs;
-  zel::test::ScopedAlsaMicrophone m_microphone{20};
+  // Heard in real time, as a sound card is.
+  zel::test::ScopedAlsaMicrophone m_microphone{zel::test::MicrophoneOptions{20, true}};
   zel::MessageBoxRecorder m_boxes;
   zel::ShellOpenRecorder m_opened;
   zel::FileDialogRecorder m_dialogs;
@@ -309,9 +379,8 @@ TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCamera
   EXPECT_NE(DeviceState().find("power_line_frequency=1"), std::string::npos) << DeviceState();
 
   // The sequence gaps show in the dropped-frames counter: about one in ten.
-  Wait(1500ms);
+  EXPECT_TRUE(Pump([&] { return DroppedAndDelivered().second > 45; }));
   const auto [dropped, delivered] = DroppedAndDelivered();
-  EXPECT_GT(delivered, 20);
   EXPECT_GE(dropped, delivered / 12) << dropped << " of " << delivered;
   // (A busy machine makes the reader late too, which drops more.)
   EXPECT_LE(dropped, delivered) << dropped << " of " << delivered;
@@ -328,6 +397,8 @@ TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCamera
   // Three seconds recorded: MPEG-4 video of the camera and the microphone's own samples.
   const fs::path file = m_folder.path() / "usb camera.avi";
   StartRecording(file);
+  const zel::ComPtr<IBaseFilter> microphoneFilter(Frame().AudioCaptureFilter());
+  ASSERT_TRUE(microphoneFilter);
   const auto started = std::chrono::steady_clock::now();
   Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; }, 4000ms);
   ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_STOP));
@@ -345,23 +416,27 @@ TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCamera
   EXPECT_NEAR(static_cast<double>(video->packets), 90.0, 12.0);
   EXPECT_EQ(video->decodeErrors, 0);
   EXPECT_NEAR(audio->seconds, 3.0, 0.35);
+  // The sound keeps its length beside the picture, whatever was lost.
   EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
 
-  // The PCM stream is a stretch of the file the microphone plays, sample for sample.
+  // The PCM stream is the file the microphone plays, in order; any sound
+  // the device lost is silence of the lost length, and the microphone
+  // counted it. With nothing lost it is the file sample for sample.
   const std::vector<std::int16_t> recorded = AudioSamples(file);
-  const std::vector<std::int16_t>& played = m_microphone.samples();
   ASSERT_GT(recorded.size(), 44100u);
-  const std::size_t probeLength = 4410;
-  std::size_t at = played.size();
-  for (std::size_t i = 0; i + probeLength <= played.size(); ++i)
-    if (std::equal(recorded.begin(), recorded.begin() + probeLength, played.begin() + static_cast<std::ptrdiff_t>(i))) {
-      at = i;
-      break;
-    }
-  ASSERT_LT(at, played.size()) << "the recording's first samples are nowhere in the microphone's file";
-  const std::size_t length = std::min(recorded.size(), played.size() - at);
-  EXPECT_TRUE(std::equal(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(length),
-                         played.begin() + static_cast<std::ptrdiff_t>(at)));
+  const RecordedSound sound = Analyse(recorded, m_microphone.samples());
+  EXPECT_EQ(sound.fault, "");
+  const long lost = DroppedAndDeliveredOf(microphoneFilter.Get()).first;
+  EXPECT_NEAR(static_cast<double>(sound.lost), static_cast<double>(lost), 4.0) << "silence " << sound.silence;
+  EXPECT_NEAR(static_cast<double>(sound.silence), static_cast<double>(sound.lost), 4.0);
+  if (lost == 0) {
+    EXPECT_EQ(sound.silence, 0u);
+  }
+  // Silence at the ends is the multiplexer's: a start later than the first
+  // picture (under a buffer), the last moments (up to a quarter second).
+  EXPECT_LE(sound.lead, 4410u);
+  EXPECT_LE(sound.tail, 44100u / 4);
+  EXPECT_EQ(sound.lead + sound.heard + sound.silence + sound.tail, recorded.size());
 }
 
 TEST_F(RealDevices, UnpluggedWhilePreviewingOrRecordingThenPluggedInAgain) {
@@ -389,7 +464,8 @@ TEST_F(RealDevices, UnpluggedWhilePreviewingOrRecordingThenPluggedInAgain) {
   ASSERT_TRUE(zel::InstallInfSection(fs::path(ZEL_PACKAGE_APP_DIR) / "mpeg4acm.inf", u"DefaultInstall", 132));
   const fs::path file = m_folder.path() / "cut short.avi";
   StartRecording(file);
-  Wait(1500ms);
+  const long before = DroppedAndDelivered().second;
+  ASSERT_TRUE(Pump([&] { return DroppedAndDelivered().second >= before + 30; }));
   Configure("unplug=1\n");
   ASSERT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
   const zel::test::AviProbe probe = zel::test::ProbeAvi(file);
@@ -433,7 +509,6 @@ TEST_F(RealDevices, ACameraHeldElsewhereOrForbiddenIsExplainedByName) {
     const std::size_t seen = Messages().size();
     ASSERT_TRUE(Start());
     EXPECT_TRUE(Pump([&] { return Messages(seen).size() >= c.messages.size(); }));
-    Wait(200ms);
     EXPECT_EQ(Messages(seen), c.messages);
     // Listed for another try; the program goes on.
     EXPECT_EQ(Listed(ID_VIDEO_DEVICE_FIRST), std::vector<std::string>{kCard});
@@ -443,6 +518,8 @@ TEST_F(RealDevices, ACameraHeldElsewhereOrForbiddenIsExplainedByName) {
     Configure("");
     ASSERT_TRUE(Frame().RunCommand(ID_VIDEO_DEVICE_FIRST));
     EXPECT_TRUE(WaitPreview());
+    // Nothing more was said about the failure, all the while.
+    EXPECT_EQ(Messages(seen), c.messages);
     TearDown();
   }
 }
@@ -453,9 +530,8 @@ TEST_F(RealDevices, BadFramesAreDroppedAndCountedWhileThePreviewGoesOn) {
     Configure(std::string("bad_frame=") + kind + "\nbad_every=3\n");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitPreview()) << testing::PrintToString(Messages());
-    Wait(1500ms);
+    EXPECT_TRUE(Pump([&] { return DroppedAndDelivered().second > 30; }));
     const auto [dropped, delivered] = DroppedAndDelivered();
-    EXPECT_GT(delivered, 15);
     EXPECT_GE(dropped, delivered / 3) << dropped << " of " << delivered;
     double distance = 1e9;
     EXPECT_TRUE(Pump([&] { return (distance = PreviewDistance()) < kSamePicture; }, 3000ms)) << distance;
