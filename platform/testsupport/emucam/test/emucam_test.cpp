@@ -501,12 +501,15 @@ void ControlsAnswerAsTheDriver() {
     const char* name;
     int32_t minimum, maximum, default_value;
   };
-  const std::vector<Row> expected = {{V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 128},
+  // Each class's controls come after the class itself, as a driver lists them.
+  const std::vector<Row> expected = {{V4L2_CID_USER_CLASS, "User Controls", 0, 0, 0},
+                                     {V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 128},
                                      {V4L2_CID_CONTRAST, "Contrast", 0, 255, 32},
                                      {V4L2_CID_SATURATION, "Saturation", 0, 255, 64},
                                      {V4L2_CID_HUE, "Hue", -180, 180, 0},
                                      {V4L2_CID_GAIN, "Gain", 0, 255, 0},
                                      {V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", 0, 2, 1},
+                                     {V4L2_CID_CAMERA_CLASS, "Camera Controls", 0, 0, 0},
                                      {V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 0, 3, 3},
                                      {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 3, 2047, 250}};
   std::vector<Row> found;
@@ -514,6 +517,11 @@ void ControlsAnswerAsTheDriver() {
   query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
   while (Xioctl(client.fd(), VIDIOC_QUERYCTRL, &query) == 0) {
     found.push_back({query.id, nullptr, query.minimum, query.maximum, query.default_value});
+    const bool is_class = (query.id & 0xffff) == 1;
+    EXPECT_EQ(query.type == V4L2_CTRL_TYPE_CTRL_CLASS, is_class) << query.id;
+    if (is_class) {
+      EXPECT_EQ(query.flags, V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY);
+    }
     EXPECT_STREQ(reinterpret_cast<const char*>(query.name), expected[std::min(found.size(), expected.size()) - 1].name);
     query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
   }
