@@ -32,6 +32,7 @@
 #include "platform/testsupport/emucam/frames.h"
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/test/emucam_client.h"
+#include "platform/testsupport/emucamconfig.h"
 
 extern char** environ;
 
@@ -108,12 +109,11 @@ bool IsWholeJpeg(const std::vector<uint8_t>& data) {
 
 // ---- In the child: helpers ------------------------------------------------------
 
-// Rewrites the config and waits past the emulator's look-again interval.
+// Rewrites the config and waits until the emulator has applied it.
 void RewriteConfig(const std::string& camera_extra) {
   const char* path = std::getenv("ZEL_EMUCAM_CONFIG");
   ASSERT_NE(path, nullptr);
-  std::ofstream(path, std::ios::trunc) << BaseConfig(camera_extra);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(zel::test::WriteEmucamConfig(path, BaseConfig(camera_extra)));
 }
 
 v4l2_capability QueryCap(int fd, int& error) {
