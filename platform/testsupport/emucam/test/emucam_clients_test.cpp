@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,12 +137,18 @@ TEST_F(EmulatedCameraV4l2Clients, ComplianceCheckerPassesWithStreaming) {
   ZEL_FIND_CLIENT(program, "v4l2-compliance");
   const ClientRun run = RunWithEmulator(program, {"-d", kNode, "-s"});
   // "Total for uvcvideo device /dev/video42: 54, Succeeded: 54, Failed: 0, Warnings: 1"
-  std::smatch totals;
-  const std::regex line(R"(Total for .*: (\d+), Succeeded: (\d+), Failed: (\d+), Warnings: (\d+))");
-  ASSERT_TRUE(std::regex_search(run.output, totals, line)) << run.output;
-  EXPECT_GT(std::stoi(totals[1]), 40) << "the streaming tests ran too: " << run.output;
-  EXPECT_EQ(totals[3], "0") << run.output;
-  EXPECT_EQ(totals[1], totals[2]) << run.output;
+  const size_t totals = run.output.rfind("Total for ");
+  ASSERT_NE(totals, std::string::npos) << run.output;
+  const size_t numbers = run.output.find(": ", totals);
+  ASSERT_NE(numbers, std::string::npos) << run.output;
+  int total = -1, succeeded = -1, failed = -1, warnings = -1;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + numbers, ": %d, Succeeded: %d, Failed: %d, Warnings: %d", &total,
+                        &succeeded, &failed, &warnings),
+            4)
+      << run.output;
+  EXPECT_GT(total, 40) << "the streaming tests ran too: " << run.output;
+  EXPECT_EQ(failed, 0) << run.output;
+  EXPECT_EQ(succeeded, total) << run.output;
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
