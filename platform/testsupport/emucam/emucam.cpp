@@ -54,6 +54,11 @@
 #include "platform/testsupport/emucam/real.h"
 
 #define EMUCAM_EXPORT extern "C" __attribute__((visibility("default")))
+// What runs for every call of its name in the process (every stat, fcntl,
+// fopen), possibly from a library's constructor before a sanitizer runtime
+// the emulator was built with has started: no instrumented access until a
+// cheap test says the call may be the emulator's.
+#define EMUCAM_EARLY __attribute__((no_sanitize_address))
 
 namespace zel::emucam {
 namespace {
@@ -62,15 +67,23 @@ namespace {
 
 thread_local bool t_resolving = false;
 
-void* Next(std::atomic<void*>& slot, const char* name) {
-  void* fn = slot.load(std::memory_order_acquire);
+// The atomics read through the compiler's builtins: std::atomic's members
+// may stay out of line, instrumented (see EMUCAM_EARLY).
+template <typename T>
+EMUCAM_EARLY T LoadEarly(const std::atomic<T>& value) {
+  static_assert(sizeof(std::atomic<T>) == sizeof(T));
+  return __atomic_load_n(reinterpret_cast<const T*>(&value), __ATOMIC_ACQUIRE);
+}
+
+EMUCAM_EARLY void* Next(std::atomic<void*>& slot, const char* name) {
+  void* fn = LoadEarly(slot);
   if (fn != nullptr || t_resolving) {
     return fn;
   }
   t_resolving = true;
   fn = dlsym(RTLD_NEXT, name);
   t_resolving = false;
-  slot.store(fn, std::memory_order_release);
+  __atomic_store_n(reinterpret_cast<void**>(&slot), fn, __ATOMIC_RELEASE);
   return fn;
 }
 
@@ -98,14 +111,14 @@ void MarkOwned(int fd, bool owned) {
 }
 
 // May be owned: the caller confirms under the lock.
-bool MaybeOwned(int fd) {
+EMUCAM_EARLY bool MaybeOwned(int fd) {
   if (fd < 0) {
     return false;
   }
   if (fd >= kBitmapFds) {
-    return g_owned_high.load() > 0;
+    return LoadEarly(g_owned_high) > 0;
   }
-  return (g_owned[fd / 64].load(std::memory_order_relaxed) >> (fd % 64)) & 1u;
+  return (LoadEarly(g_owned[fd / 64]) >> (fd % 64)) & 1u;
 }
 
 // ---- Emulator state ---------------------------------------------------------
@@ -313,6 +326,22 @@ int MinorOf(std::string_view path) {
 
 constexpr unsigned kVideoMajor = 81;
 
+// Whether `path` starts with `prefix`, in plain code (see EMUCAM_EARLY).
+EMUCAM_EARLY bool StartsWith(const char* path, const char* prefix) {
+  if (path == nullptr) {
+    return false;
+  }
+  for (; *prefix != '\0'; ++path, ++prefix) {
+    if (*path != *prefix) {
+      return false;
+    }
+  }
+  return true;
+}
+
+EMUCAM_EARLY bool MaybeNodePath(const char* path) { return StartsWith(path, "/dev/video"); }
+EMUCAM_EARLY bool MaybeUeventPath(const char* path) { return StartsWith(path, "/sys/dev/char/81:"); }
+
 // The node as the kernel's devtmpfs shows it: a character device of the
 // video major, the caller's own so that access checks pass.
 void FillNodeStat(int minor, struct stat* st) {
@@ -398,6 +427,12 @@ int TextFile(const std::string& text) {
   return fd;
 }
 
+// The uevent file of an emulated node, -1 for any other path, -2 on failure.
+int OpenUevent(const char* path) {
+  const std::string uevent = EmulatedUevent(path);
+  return uevent.empty() ? -1 : TextFile(uevent);
+}
+
 // -1 when the path is not an emulated device's; otherwise the new fd, or
 // -2 with errno set.
 int EmulatedOpen(const char* path, int flags) {
@@ -408,9 +443,8 @@ int EmulatedOpen(const char* path, int flags) {
   if (state.config_path.empty()) {
     return -1;
   }
-  if (std::strncmp(path, "/sys/dev/char/", 14) == 0) {
-    const std::string uevent = EmulatedUevent(path);
-    return uevent.empty() ? -1 : TextFile(uevent);
+  if (MaybeUeventPath(path)) {
+    return OpenUevent(path);
   }
   std::lock_guard lock(state.mutex);
   // Opening a device node reads a changed config at once: a test that
@@ -706,10 +740,7 @@ EMUCAM_EXPORT int close(int fd) {
 namespace {
 // After the real call made `to` a copy of `from`: `to` no longer refers to
 // what it did, and refers to `from`'s file if that is a camera's.
-int Duplicated(int from, int to) {
-  if (to < 0 || (!MaybeOwned(from) && !MaybeOwned(to))) {
-    return to;
-  }
+int DuplicatedEmulated(int from, int to) {
   State& state = *GetState();
   std::lock_guard lock(state.mutex);
   DropDescriptor(state, to);
@@ -719,29 +750,36 @@ int Duplicated(int from, int to) {
   return to;
 }
 
+EMUCAM_EARLY int Duplicated(int from, int to) {
+  if (to < 0 || (!MaybeOwned(from) && !MaybeOwned(to))) {
+    return to;
+  }
+  return DuplicatedEmulated(from, to);
+}
+
 bool DuplicatingCommand(int command) { return command == F_DUPFD || command == F_DUPFD_CLOEXEC; }
 }  // namespace
 
-EMUCAM_EXPORT int dup(int fd) {
+EMUCAM_EXPORT EMUCAM_EARLY int dup(int fd) {
   EMUCAM_NEXT(dup, int (*)(int));
   const int copy = next_dup != nullptr ? next_dup(fd) : static_cast<int>(syscall(SYS_dup, fd));
   return Duplicated(fd, copy);
 }
 
-EMUCAM_EXPORT int dup2(int fd, int to) {
+EMUCAM_EXPORT EMUCAM_EARLY int dup2(int fd, int to) {
   EMUCAM_NEXT(dup2, int (*)(int, int));
   const int copy = next_dup2 != nullptr ? next_dup2(fd, to) : static_cast<int>(syscall(SYS_dup2, fd, to));
   return fd == to ? copy : Duplicated(fd, copy);
 }
 
-EMUCAM_EXPORT int dup3(int fd, int to, int flags) {
+EMUCAM_EXPORT EMUCAM_EARLY int dup3(int fd, int to, int flags) {
   EMUCAM_NEXT(dup3, int (*)(int, int, int));
   const int copy = next_dup3 != nullptr ? next_dup3(fd, to, flags) : static_cast<int>(syscall(SYS_dup3, fd, to, flags));
   return Duplicated(fd, copy);
 }
 
 namespace {
-int FcntlCommon(const char* symbol, std::atomic<void*>& slot, int fd, int command, void* arg) {
+EMUCAM_EARLY int FcntlCommon(const char* symbol, std::atomic<void*>& slot, int fd, int command, void* arg) {
   void* next = Next(slot, symbol);
   const int result = next != nullptr ? reinterpret_cast<int (*)(int, int, ...)>(next)(fd, command, arg)
                                      : static_cast<int>(syscall(SYS_fcntl, fd, command, arg));
@@ -750,7 +788,7 @@ int FcntlCommon(const char* symbol, std::atomic<void*>& slot, int fd, int comman
 std::atomic<void*> g_fcntl{}, g_fcntl64{};
 }  // namespace
 
-EMUCAM_EXPORT int fcntl(int fd, int command, ...) {
+EMUCAM_EXPORT EMUCAM_EARLY int fcntl(int fd, int command, ...) {
   va_list args;
   va_start(args, command);
   void* arg = va_arg(args, void*);  // every command's argument fits, as the C library reads it
@@ -758,7 +796,7 @@ EMUCAM_EXPORT int fcntl(int fd, int command, ...) {
   return FcntlCommon("fcntl", g_fcntl, fd, command, arg);
 }
 
-EMUCAM_EXPORT int fcntl64(int fd, int command, ...) {
+EMUCAM_EXPORT EMUCAM_EARLY int fcntl64(int fd, int command, ...) {
   va_list args;
   va_start(args, command);
   void* arg = va_arg(args, void*);
@@ -770,7 +808,7 @@ EMUCAM_EXPORT int fcntl64(int fd, int command, ...) {
 
 namespace {
 template <typename Fn, typename... Args>
-int PassOn(std::atomic<void*>& slot, const char* symbol, Args... args) {
+EMUCAM_EARLY int PassOn(std::atomic<void*>& slot, const char* symbol, Args... args) {
   void* next = Next(slot, symbol);
   if (next == nullptr) {
     errno = ENOSYS;
@@ -799,97 +837,102 @@ int NodeAt(int dirfd, const char* path, int flags, struct stat* st) {
   return 0;
 }
 
+EMUCAM_EARLY bool MaybeNodeAt(int dirfd, const char* path, int flags) {
+  return (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) ? MaybeOwned(dirfd)
+                                                                              : MaybeNodePath(path);
+}
+
 // On this ABI the two are one layout.
 static_assert(sizeof(struct stat) == sizeof(struct stat64));
 struct stat* AsStat(struct stat64* st) { return reinterpret_cast<struct stat*>(st); }
 }  // namespace
 
-EMUCAM_EXPORT int stat(const char* path, struct stat* st) {
-  if (NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int stat(const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
   return PassOn<int (*)(const char*, struct stat*)>(g_stat, "stat", path, st);
 }
 
-EMUCAM_EXPORT int stat64(const char* path, struct stat64* st) {
-  if (NodeAt(AT_FDCWD, path, 0, AsStat(st)) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int stat64(const char* path, struct stat64* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, AsStat(st)) == 0) return 0;
   return PassOn<int (*)(const char*, struct stat64*)>(g_stat64, "stat64", path, st);
 }
 
-EMUCAM_EXPORT int lstat(const char* path, struct stat* st) {
-  if (NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int lstat(const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
   return PassOn<int (*)(const char*, struct stat*)>(g_lstat, "lstat", path, st);
 }
 
-EMUCAM_EXPORT int lstat64(const char* path, struct stat64* st) {
-  if (NodeAt(AT_FDCWD, path, 0, AsStat(st)) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int lstat64(const char* path, struct stat64* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, AsStat(st)) == 0) return 0;
   return PassOn<int (*)(const char*, struct stat64*)>(g_lstat64, "lstat64", path, st);
 }
 
-EMUCAM_EXPORT int fstat(int fd, struct stat* st) {
-  if (NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int fstat(int fd, struct stat* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
   return PassOn<int (*)(int, struct stat*)>(g_fstat, "fstat", fd, st);
 }
 
-EMUCAM_EXPORT int fstat64(int fd, struct stat64* st) {
-  if (NodeAt(fd, "", AT_EMPTY_PATH, AsStat(st)) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int fstat64(int fd, struct stat64* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, AsStat(st)) == 0) return 0;
   return PassOn<int (*)(int, struct stat64*)>(g_fstat64, "fstat64", fd, st);
 }
 
-EMUCAM_EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  if (NodeAt(dirfd, path, flags, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, st) == 0) return 0;
   return PassOn<int (*)(int, const char*, struct stat*, int)>(g_fstatat, "fstatat", dirfd, path, st, flags);
 }
 
-EMUCAM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
-  if (NodeAt(dirfd, path, flags, AsStat(st)) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, AsStat(st)) == 0) return 0;
   return PassOn<int (*)(int, const char*, struct stat64*, int)>(g_fstatat64, "fstatat64", dirfd, path, st, flags);
 }
 
 // The entry points of programs built against a C library before 2.33.
-EMUCAM_EXPORT int __xstat(int version, const char* path, struct stat* st) {
-  if (NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __xstat(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
   return PassOn<int (*)(int, const char*, struct stat*)>(g_xstat, "__xstat", version, path, st);
 }
 
-EMUCAM_EXPORT int __xstat64(int version, const char* path, struct stat* st) {
-  if (NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __xstat64(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
   return PassOn<int (*)(int, const char*, struct stat*)>(g_xstat64, "__xstat64", version, path, st);
 }
 
-EMUCAM_EXPORT int __lxstat(int version, const char* path, struct stat* st) {
-  if (NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __lxstat(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
   return PassOn<int (*)(int, const char*, struct stat*)>(g_lxstat, "__lxstat", version, path, st);
 }
 
-EMUCAM_EXPORT int __lxstat64(int version, const char* path, struct stat* st) {
-  if (NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __lxstat64(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
   return PassOn<int (*)(int, const char*, struct stat*)>(g_lxstat64, "__lxstat64", version, path, st);
 }
 
-EMUCAM_EXPORT int __fxstat(int version, int fd, struct stat* st) {
-  if (NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstat(int version, int fd, struct stat* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
   return PassOn<int (*)(int, int, struct stat*)>(g_fxstat, "__fxstat", version, fd, st);
 }
 
-EMUCAM_EXPORT int __fxstat64(int version, int fd, struct stat* st) {
-  if (NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstat64(int version, int fd, struct stat* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
   return PassOn<int (*)(int, int, struct stat*)>(g_fxstat64, "__fxstat64", version, fd, st);
 }
 
-EMUCAM_EXPORT int __fxstatat(int version, int dirfd, const char* path, struct stat* st, int flags) {
-  if (NodeAt(dirfd, path, flags, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstatat(int version, int dirfd, const char* path, struct stat* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, st) == 0) return 0;
   return PassOn<int (*)(int, int, const char*, struct stat*, int)>(g_fxstatat, "__fxstatat", version, dirfd, path,
                                                                     st, flags);
 }
 
-EMUCAM_EXPORT int __fxstatat64(int version, int dirfd, const char* path, struct stat* st, int flags) {
-  if (NodeAt(dirfd, path, flags, st) == 0) return 0;
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstatat64(int version, int dirfd, const char* path, struct stat* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, st) == 0) return 0;
   return PassOn<int (*)(int, int, const char*, struct stat*, int)>(g_fxstatat64, "__fxstatat64", version, dirfd,
                                                                     path, st, flags);
 }
 
-EMUCAM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
+EMUCAM_EXPORT EMUCAM_EARLY int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
   struct stat st {};
-  if (NodeAt(dirfd, path, flags, &st) == 0) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, &st) == 0) {
     std::memset(out, 0, sizeof(*out));
     out->stx_mask = STATX_BASIC_STATS;
     out->stx_blksize = static_cast<uint32_t>(st.st_blksize);
@@ -909,11 +952,17 @@ EMUCAM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mas
 // fopen opens its file inside the C library, past the interposed open.
 namespace {
 std::atomic<void*> g_fopen{}, g_fopen64{};
-FILE* FopenCommon(std::atomic<void*>& slot, const char* symbol, const char* path, const char* mode) {
-  if (path != nullptr && std::strncmp(path, "/sys/dev/char/81:", 17) == 0 && !GetState()->config_path.empty()) {
-    if (const std::string uevent = EmulatedUevent(path); !uevent.empty()) {
-      const int fd = TextFile(uevent);
-      return fd < 0 ? nullptr : fdopen(fd, "r");
+// The uevent of an emulated node as a stream; nullptr with errno 0 for any other path.
+FILE* FopenUevent(const char* path) {
+  const int fd = OpenUevent(path);
+  errno = fd == -1 ? 0 : errno;
+  return fd < 0 ? nullptr : fdopen(fd, "r");
+}
+
+EMUCAM_EARLY FILE* FopenCommon(std::atomic<void*>& slot, const char* symbol, const char* path, const char* mode) {
+  if (MaybeUeventPath(path) && !GetState()->config_path.empty()) {
+    if (FILE* file = FopenUevent(path); file != nullptr || errno != 0) {
+      return file;
     }
   }
   void* next = Next(slot, symbol);
@@ -925,9 +974,9 @@ FILE* FopenCommon(std::atomic<void*>& slot, const char* symbol, const char* path
 }
 }  // namespace
 
-EMUCAM_EXPORT FILE* fopen(const char* path, const char* mode) { return FopenCommon(g_fopen, "fopen", path, mode); }
+EMUCAM_EXPORT EMUCAM_EARLY FILE* fopen(const char* path, const char* mode) { return FopenCommon(g_fopen, "fopen", path, mode); }
 
-EMUCAM_EXPORT FILE* fopen64(const char* path, const char* mode) {
+EMUCAM_EXPORT EMUCAM_EARLY FILE* fopen64(const char* path, const char* mode) {
   return FopenCommon(g_fopen64, "fopen64", path, mode);
 }
 
