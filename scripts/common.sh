@@ -3,7 +3,9 @@
 
 # Build tools, test and benchmark frameworks, the libraries the code links,
 # fonts (the package's own texts are partly Chinese), and a virtual-framebuffer
-# X server for the test and the benchmark of the program in a real window.
+# X server for the test and the benchmark of the program in a real window, and
+# the V4L2 clients the emulated camera is checked against (a compliance
+# checker, ffmpeg, GStreamer's v4l2src and JPEG decoder).
 ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
@@ -14,6 +16,7 @@ ZEL_PACKAGES=(
   libpugixml-dev libtinyxml2-dev libyuv-dev
   libasound2-dev libudev-dev
   xvfb
+  v4l-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good
 )
 
 # Installs the packages that are missing: one apt-get update, then one install.

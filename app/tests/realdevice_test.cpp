@@ -268,9 +268,8 @@ class RealDevices : public testing::Test {
     text += "\n";
     text += settings;
     text += m_otherCameras;
-    zel::test::WriteFile(ConfigFile(), text);
-    // The emulator looks at its file at most every 50 ms.
-    std::this_thread::sleep_for(120ms);
+    // Back when the emulator (in this process) has applied it.
+    ASSERT_TRUE(zel::test::WriteEmucamConfig(ConfigFile(), text));
   }
   std::string DeviceState() const {
     std::error_code ec;

@@ -163,7 +163,15 @@ Config ParseConfig(std::string_view text) {
     const std::string_view key = Trim(line.substr(0, eq));
     const std::string_view value = Trim(line.substr(eq + 1));
     if (device == nullptr) {
-      AddError(config, line_number, "outside a section", key);
+      uint64_t generation = 0;
+      if (key != "generation") {
+        AddError(config, line_number, "outside a section", key);
+      } else if (const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), generation);
+                 ec != std::errc() || end != value.data() + value.size()) {
+        AddError(config, line_number, "bad value for", key);
+      } else {
+        config.generation = generation;
+      }
       continue;
     }
     std::string why;

@@ -2,6 +2,8 @@
 // key=value lines below it, '#' starting a comment. Parsing is a pure
 // function of the text so the fuzz target and the tests call it directly.
 //
+//   generation=7         before any section: the number the emulator's state
+//                        file repeats once it has applied this text
 //   [/dev/video42]
 //   card=Zel USB2.0 Camera
 //   bus=usb-0000:00:14.0-1
@@ -15,6 +17,7 @@
 //   bad_every=0          every Nth MJPEG frame is bad
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,7 @@ struct DeviceConfig {
 };
 
 struct Config {
+  uint64_t generation = 0;
   std::vector<DeviceConfig> devices;
   // One line per rejected line ("line 3: unknown key 'x'"); the rest still applies.
   std::vector<std::string> errors;

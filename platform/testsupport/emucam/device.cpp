@@ -5,6 +5,7 @@
 #include "platform/testsupport/emucam/device.h"
 
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/real.h"
@@ -31,6 +33,48 @@ void CopyName(uint8_t* to, size_t size, const std::string& from) {
 }
 
 bool IsCapture(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
+
+// The control classes a driver reports ahead of each class's controls.
+struct ControlClass {
+  uint32_t id;
+  const char* name;
+};
+constexpr ControlClass kClasses[] = {{V4L2_CID_USER_CLASS, "User Controls"}, {V4L2_CID_CAMERA_CLASS, "Camera Controls"}};
+
+bool IsClass(uint32_t id) {
+  return std::any_of(std::begin(kClasses), std::end(kClasses), [&](const ControlClass& c) { return c.id == id; });
+}
+
+bool KnownControl(uint32_t id) { return IsClass(id) || FindControl(id) >= 0; }
+
+// The first control or class with an id above `id`, or 0.
+uint32_t NextControlId(uint32_t id) {
+  const int next = NextControl(id);
+  uint32_t best = next < 0 ? 0 : kControls[next].id;
+  for (const ControlClass& c : kClasses) {
+    if (c.id > id && (best == 0 || c.id < best)) {
+      best = c.id;
+    }
+  }
+  return best;
+}
+
+// The ioctls Device::Ioctl answers.
+bool Answers(unsigned int request) {
+  static constexpr unsigned int kRequests[] = {
+      VIDIOC_QUERYCAP,     VIDIOC_ENUM_FMT,       VIDIOC_G_FMT,         VIDIOC_S_FMT,
+      VIDIOC_TRY_FMT,      VIDIOC_G_PARM,         VIDIOC_S_PARM,        VIDIOC_REQBUFS,
+      VIDIOC_QUERYBUF,     VIDIOC_QBUF,           VIDIOC_DQBUF,         VIDIOC_STREAMON,
+      VIDIOC_STREAMOFF,    VIDIOC_QUERYCTRL,      VIDIOC_QUERY_EXT_CTRL, VIDIOC_QUERYMENU,
+      VIDIOC_G_CTRL,       VIDIOC_S_CTRL,         VIDIOC_G_EXT_CTRLS,   VIDIOC_S_EXT_CTRLS,
+      VIDIOC_TRY_EXT_CTRLS, VIDIOC_ENUM_FRAMESIZES, VIDIOC_ENUM_FRAMEINTERVALS, VIDIOC_ENUMINPUT,
+      VIDIOC_G_INPUT,      VIDIOC_S_INPUT,        VIDIOC_G_PRIORITY,    VIDIOC_S_PRIORITY,
+      VIDIOC_SUBSCRIBE_EVENT, VIDIOC_UNSUBSCRIBE_EVENT, VIDIOC_DQEVENT,
+  };
+  return std::find(std::begin(kRequests), std::end(kRequests), request) != std::end(kRequests);
+}
+
+constexpr size_t kMaxEvents = 64;  // per open file; the oldest goes first, as the driver's ring
 
 }  // namespace
 
@@ -56,6 +100,8 @@ Device::Device(DeviceConfig config) : config_(std::move(config)) {
 
 Device::~Device() { FreeBuffers(); }
 
+void Device::Opened(int fd) { files_[fd] = OpenFile{}; }
+
 int64_t Device::PeriodNs() const {
   const FrameSize& size = Formats()[format_].sizes[size_];
   return static_cast<int64_t>(static_cast<double>(kSecond) / size.fps / config_.fps_scale);
@@ -68,9 +114,32 @@ uint32_t Device::SizeImage() const {
   return size.width * size.height * 2;
 }
 
-int Device::Ioctl(int fd, unsigned long request, void* arg) {
+int Device::Ioctl(int fd, unsigned int request, void* arg) {
   if (unplugged()) {
     return ENODEV;
+  }
+  // The kernel copies the argument of every ioctl it knows in or out: a
+  // null one is a bad address (an unknown code is ENOTTY all the same).
+  if (arg == nullptr && _IOC_SIZE(request) != 0 && Answers(request)) {
+    return EFAULT;
+  }
+  switch (request) {
+    case VIDIOC_S_FMT:
+    case VIDIOC_S_PARM:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_CREATE_BUFS:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_S_PRIORITY:
+      if (Outranked(fd)) {
+        return EBUSY;
+      }
+      break;
+    default:
+      break;
   }
   ProduceFrames();
   switch (request) {
@@ -91,36 +160,21 @@ int Device::Ioctl(int fd, unsigned long request, void* arg) {
     case VIDIOC_QUERY_EXT_CTRL: return QueryExtCtrl(arg);
     case VIDIOC_QUERYMENU: return QueryMenu(arg);
     case VIDIOC_G_CTRL: return GetCtrl(arg);
-    case VIDIOC_S_CTRL: return SetCtrl(arg);
-    case VIDIOC_G_EXT_CTRLS: return ExtCtrls(arg, false, false);
-    case VIDIOC_S_EXT_CTRLS: return ExtCtrls(arg, true, true);
-    case VIDIOC_TRY_EXT_CTRLS: return ExtCtrls(arg, true, false);
-    case VIDIOC_ENUM_FRAMESIZES: {
-      auto* fs = static_cast<v4l2_frmsizeenum*>(arg);
-      for (const PixelFormat& format : Formats()) {
-        if (format.fourcc == fs->pixel_format && fs->index < format.sizes.size()) {
-          fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-          fs->discrete.width = format.sizes[fs->index].width;
-          fs->discrete.height = format.sizes[fs->index].height;
-          return 0;
-        }
+    case VIDIOC_S_CTRL: return SetCtrl(fd, arg);
+    case VIDIOC_G_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_TRY_EXT_CTRLS: return ExtCtrls(fd, request, arg);
+    case VIDIOC_ENUM_FRAMESIZES: return EnumFrameSizes(arg);
+    case VIDIOC_ENUM_FRAMEINTERVALS: return EnumFrameIntervals(arg);
+    case VIDIOC_G_PRIORITY: {
+      uint32_t highest = V4L2_PRIORITY_UNSET;
+      for (const auto& [id, file] : files_) {
+        highest = std::max(highest, file.priority);
       }
-      return EINVAL;
+      *static_cast<uint32_t*>(arg) = highest;
+      return 0;
     }
-    case VIDIOC_ENUM_FRAMEINTERVALS: {
-      auto* fi = static_cast<v4l2_frmivalenum*>(arg);
-      for (const PixelFormat& format : Formats()) {
-        for (const FrameSize& size : format.sizes) {
-          if (format.fourcc == fi->pixel_format && size.width == fi->width && size.height == fi->height &&
-              fi->index == 0) {
-            fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-            fi->discrete = {1, size.fps};
-            return 0;
-          }
-        }
-      }
-      return EINVAL;
-    }
+    case VIDIOC_S_PRIORITY: return SetPriority(fd, arg);
     case VIDIOC_ENUMINPUT: {
       auto* input = static_cast<v4l2_input*>(arg);
       if (input->index != 0) {
@@ -133,15 +187,165 @@ int Device::Ioctl(int fd, unsigned long request, void* arg) {
       input->type = V4L2_INPUT_TYPE_CAMERA;
       return 0;
     }
-    case VIDIOC_SUBSCRIBE_EVENT:
-    case VIDIOC_UNSUBSCRIBE_EVENT:
-      return 0;  // accepted; the camera never raises one
-    case VIDIOC_DQEVENT:
-      return ENOENT;
+    case VIDIOC_SUBSCRIBE_EVENT: return Subscribe(fd, arg);
+    case VIDIOC_UNSUBSCRIBE_EVENT: return Unsubscribe(fd, arg);
+    case VIDIOC_DQEVENT: return DequeueEvent(fd, arg);
     case VIDIOC_G_INPUT: *static_cast<int*>(arg) = 0; return 0;
     case VIDIOC_S_INPUT: return *static_cast<int*>(arg) == 0 ? 0 : EINVAL;
     default: return ENOTTY;
   }
+}
+
+int Device::EnumFrameSizes(void* arg) const {
+  auto* fs = static_cast<v4l2_frmsizeenum*>(arg);
+  const uint32_t index = fs->index, fourcc = fs->pixel_format;
+  for (const PixelFormat& format : Formats()) {
+    if (format.fourcc == fourcc && index < format.sizes.size()) {
+      std::memset(fs, 0, sizeof(*fs));
+      fs->index = index;
+      fs->pixel_format = fourcc;
+      fs->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+      fs->discrete.width = format.sizes[index].width;
+      fs->discrete.height = format.sizes[index].height;
+      return 0;
+    }
+  }
+  return EINVAL;
+}
+
+int Device::EnumFrameIntervals(void* arg) const {
+  auto* fi = static_cast<v4l2_frmivalenum*>(arg);
+  const v4l2_frmivalenum asked = *fi;
+  for (const PixelFormat& format : Formats()) {
+    for (const FrameSize& size : format.sizes) {
+      if (format.fourcc == asked.pixel_format && size.width == asked.width && size.height == asked.height &&
+          asked.index == 0) {
+        std::memset(fi, 0, sizeof(*fi));
+        fi->index = asked.index;
+        fi->pixel_format = asked.pixel_format;
+        fi->width = asked.width;
+        fi->height = asked.height;
+        fi->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        fi->discrete = {1, size.fps};
+        return 0;
+      }
+    }
+  }
+  return EINVAL;
+}
+
+bool Device::Outranked(int fd) const {
+  const auto own = files_.find(fd);
+  const uint32_t mine = own == files_.end() ? uint32_t{V4L2_PRIORITY_UNSET} : own->second.priority;
+  return std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f.second.priority > mine; });
+}
+
+int Device::SetPriority(int fd, void* arg) {
+  const uint32_t priority = *static_cast<uint32_t*>(arg);
+  if (priority != V4L2_PRIORITY_BACKGROUND && priority != V4L2_PRIORITY_INTERACTIVE &&
+      priority != V4L2_PRIORITY_RECORD) {
+    return EINVAL;
+  }
+  files_[fd].priority = priority;
+  return 0;
+}
+
+v4l2_event Device::ControlEvent(uint32_t id, uint32_t changes) const {
+  v4l2_queryctrl query{};
+  query.id = id;
+  QueryCtrl(&query);
+  v4l2_event event{};
+  event.type = V4L2_EVENT_CTRL;
+  event.id = id;
+  event.u.ctrl.changes = changes;
+  event.u.ctrl.type = query.type;
+  const int index = FindControl(id);
+  event.u.ctrl.value = index < 0 ? 0 : values_[index];
+  event.u.ctrl.flags = query.flags;
+  event.u.ctrl.minimum = query.minimum;
+  event.u.ctrl.maximum = query.maximum;
+  event.u.ctrl.step = query.step;
+  event.u.ctrl.default_value = query.default_value;
+  return event;
+}
+
+namespace {
+// A control's events merge into the one still queued, as a driver keeps
+// one event a control: the latest state, with every kind of change since.
+void QueueEvent(std::deque<v4l2_event>& events, const v4l2_event& event) {
+  for (v4l2_event& queued : events) {
+    if (queued.type == event.type && queued.id == event.id) {
+      const uint32_t changes = queued.u.ctrl.changes | event.u.ctrl.changes;
+      queued.u.ctrl = event.u.ctrl;
+      queued.u.ctrl.changes = changes;
+      return;
+    }
+  }
+  if (events.size() == kMaxEvents) {
+    events.pop_front();
+  }
+  events.push_back(event);
+}
+}  // namespace
+
+void Device::Notify(int from, uint32_t id, uint32_t changes) {
+  for (auto& [fd, file] : files_) {
+    for (const Subscription& subscription : file.subscriptions) {
+      if (subscription.id == id && (fd != from || (subscription.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK))) {
+        QueueEvent(file.events, ControlEvent(id, changes));
+      }
+    }
+  }
+}
+
+int Device::Subscribe(int fd, void* arg) {
+  auto* sub = static_cast<v4l2_event_subscription*>(arg);
+  if (sub->type != V4L2_EVENT_CTRL || !KnownControl(sub->id)) {
+    return EINVAL;
+  }
+  OpenFile& file = files_[fd];
+  for (const Subscription& s : file.subscriptions) {
+    if (s.id == sub->id) {
+      return 0;
+    }
+  }
+  file.subscriptions.push_back({sub->id, sub->flags});
+  // A class has no value to report.
+  if ((sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) && !IsClass(sub->id)) {
+    QueueEvent(file.events, ControlEvent(sub->id, V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
+  }
+  return 0;
+}
+
+int Device::Unsubscribe(int fd, void* arg) {
+  const auto* sub = static_cast<const v4l2_event_subscription*>(arg);
+  OpenFile& file = files_[fd];
+  const bool all = sub->type == V4L2_EVENT_ALL;
+  if (!all && sub->type != V4L2_EVENT_CTRL) {
+    return 0;
+  }
+  std::erase_if(file.subscriptions, [&](const Subscription& s) { return all || s.id == sub->id; });
+  std::erase_if(file.events, [&](const v4l2_event& e) { return all || e.id == sub->id; });
+  return 0;
+}
+
+int Device::DequeueEvent(int fd, void* arg) {
+  OpenFile& file = files_[fd];
+  if (file.events.empty()) {
+    return EAGAIN;  // ENOENT for a non-blocking file; a blocking one waits in the interposer
+  }
+  auto* event = static_cast<v4l2_event*>(arg);
+  *event = file.events.front();
+  file.events.pop_front();
+  event->pending = static_cast<uint32_t>(file.events.size());
+  event->sequence = file.sequence++;
+  clock_gettime(CLOCK_MONOTONIC, &event->timestamp);
+  return 0;
+}
+
+bool Device::EventsPending(int fd) const {
+  const auto it = files_.find(fd);
+  return it != files_.end() && !it->second.events.empty();
 }
 
 int Device::QueryCap(void* arg) const {
@@ -272,7 +476,11 @@ int Device::ReqBufs(int fd, void* arg) {
   if (ForeignOwner(fd) || streaming_) {
     return EBUSY;
   }
-  req->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP;
+  // Freed buffers stay mapped where the caller mapped them (the memfd keeps them).
+  req->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+  // No cache hints: the memory is coherent, so the flag does not stick.
+  req->flags = 0;
+  std::memset(req->reserved, 0, sizeof(req->reserved));
   FreeBuffers();
   if (req->count == 0) {
     return 0;
@@ -523,15 +731,21 @@ short Device::PollEvents(int fd, short events, int64_t& next_due_ns) {
     return POLLERR | POLLHUP;
   }
   ProduceFrames();
-  // As the driver's queue answers: an error until it streams with buffers.
+  // Pending events raise POLLPRI whatever the queue's state.
+  const short pri = (events & POLLPRI) != 0 && EventsPending(fd) ? POLLPRI : 0;
+  // The queue answers only a caller that waits for frames: an error until
+  // it streams with buffers, as the driver's queue.
+  if ((events & (POLLIN | POLLRDNORM)) == 0) {
+    return pri;
+  }
   if (ForeignOwner(fd) || !streaming_ || (queued_.empty() && done_.empty())) {
-    return POLLERR;
+    return static_cast<short>(POLLERR | pri);
   }
   if (!done_.empty()) {
-    return static_cast<short>(events & (POLLIN | POLLRDNORM));
+    return static_cast<short>((events & (POLLIN | POLLRDNORM)) | pri);
   }
   next_due_ns = std::min(next_due_ns, start_ns_ + static_cast<int64_t>(next_frame_ + 1) * period_ns_);
-  return 0;
+  return pri;
 }
 
 int64_t Device::WaitHint() const {
@@ -547,20 +761,28 @@ void Device::Closed(int fd) {
     StopStreaming();
     FreeBuffers();
   }
+  files_.erase(fd);
 }
 
 int Device::QueryCtrl(void* arg) const {
   auto* q = static_cast<v4l2_queryctrl*>(arg);
-  const uint32_t id = q->id;
-  const int index = (id & V4L2_CTRL_FLAG_NEXT_CTRL)
-                        ? NextControl(id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND))
-                        : FindControl(id);
-  if (index < 0) {
+  const uint32_t id = (q->id & V4L2_CTRL_FLAG_NEXT_CTRL)
+                          ? NextControlId(q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND))
+                          : q->id;
+  if (!KnownControl(id)) {
     return EINVAL;
   }
-  const ControlInfo& info = kControls[index];
   std::memset(q, 0, sizeof(*q));
-  q->id = info.id;
+  q->id = id;
+  for (const ControlClass& c : kClasses) {
+    if (c.id == id) {
+      q->type = V4L2_CTRL_TYPE_CTRL_CLASS;
+      CopyName(q->name, sizeof(q->name), c.name);
+      q->flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
+      return 0;
+    }
+  }
+  const ControlInfo& info = kControls[FindControl(id)];
   q->type = info.type;
   CopyName(q->name, sizeof(q->name), info.name);
   q->minimum = info.minimum;
@@ -613,6 +835,9 @@ int Device::QueryMenu(void* arg) const {
 
 int Device::GetCtrl(void* arg) const {
   auto* c = static_cast<v4l2_control*>(arg);
+  if (IsClass(c->id)) {
+    return EACCES;  // a class is write-only
+  }
   const int index = FindControl(c->id);
   if (index < 0) {
     return EINVAL;
@@ -621,8 +846,27 @@ int Device::GetCtrl(void* arg) const {
   return 0;
 }
 
-int Device::SetCtrl(void* arg) {
+void Device::StoreControl(int fd, int index, int32_t value) {
+  if (values_[index] == value) {
+    return;
+  }
+  const bool was_manual = values_[FindControl(V4L2_CID_EXPOSURE_AUTO)] == V4L2_EXPOSURE_MANUAL;
+  values_[index] = value;
+  controls_changed_ = true;
+  Notify(fd, kControls[index].id, V4L2_EVENT_CTRL_CH_VALUE);
+  // The exposure time turns active or inactive with the mode: every
+  // subscriber hears of it, the one that changed the mode too.
+  const bool manual = values_[FindControl(V4L2_CID_EXPOSURE_AUTO)] == V4L2_EXPOSURE_MANUAL;
+  if (manual != was_manual) {
+    Notify(-1, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_EVENT_CTRL_CH_FLAGS);
+  }
+}
+
+int Device::SetCtrl(int fd, void* arg) {
   auto* c = static_cast<v4l2_control*>(arg);
+  if (IsClass(c->id)) {
+    return EACCES;  // and read-only
+  }
   const int index = FindControl(c->id);
   if (index < 0) {
     return EINVAL;
@@ -632,50 +876,58 @@ int Device::SetCtrl(void* arg) {
     return error;
   }
   c->value = value;
-  if (values_[index] != value) {
-    values_[index] = value;
-    controls_changed_ = true;
-  }
+  StoreControl(fd, index, value);
   return 0;
 }
 
-int Device::ExtCtrls(void* arg, bool set, bool apply) {
+// error_idx as the driver sets it: TRY names the failing control; G and S
+// say `count` (nothing was touched), except that S names a control whose
+// value was refused.
+int Device::ExtCtrls(int fd, unsigned int request, void* arg) {
   auto* ext = static_cast<v4l2_ext_controls*>(arg);
+  const bool get = request == VIDIOC_G_EXT_CTRLS;
+  const bool apply = request == VIDIOC_S_EXT_CTRLS;
   const uint32_t which = ext->which;
   const bool defaults = which == V4L2_CTRL_WHICH_DEF_VAL;
   const bool by_class = which == V4L2_CTRL_CLASS_USER || which == V4L2_CTRL_CLASS_CAMERA;
+  const auto fail = [&](uint32_t i, bool bad_value, int error) {
+    ext->error_idx = request == VIDIOC_TRY_EXT_CTRLS || (apply && bad_value) ? i : ext->count;
+    return error;
+  };
   if (which != V4L2_CTRL_WHICH_CUR_VAL && !defaults && !by_class) {
-    return EINVAL;
+    return fail(ext->count, false, EINVAL);
   }
   if (ext->count == 0) {
     return 0;
   }
-  if (ext->count > 64 || ext->controls == nullptr || (set && defaults)) {
-    ext->error_idx = ext->count;
-    return EINVAL;
+  if (ext->controls == nullptr) {
+    return fail(ext->count, false, EFAULT);
+  }
+  if (ext->count > 64 || (!get && defaults)) {
+    return fail(ext->count, false, EINVAL);
   }
   // Every control is checked before any is changed, so a bad one changes nothing.
   std::vector<int32_t> values(ext->count);
   for (uint32_t i = 0; i < ext->count; ++i) {
-    const int index = FindControl(ext->controls[i].id);
-    if (index < 0 || (by_class && V4L2_CTRL_ID2CLASS(ext->controls[i].id) != which)) {
-      ext->error_idx = set ? ext->count : i;
-      return EINVAL;
+    const uint32_t id = ext->controls[i].id;
+    if (!KnownControl(id) || (by_class && V4L2_CTRL_ID2CLASS(id) != which)) {
+      return fail(i, false, EINVAL);
     }
-    values[i] = set ? ext->controls[i].value : (defaults ? kControls[index].default_value : values_[index]);
-    if (set) {
+    if (IsClass(id)) {
+      return fail(i, false, EACCES);  // neither readable nor writable
+    }
+    const int index = FindControl(id);
+    values[i] = !get ? ext->controls[i].value : (defaults ? kControls[index].default_value : values_[index]);
+    if (!get) {
       if (const int error = ValidateControl(kControls[index], values[i]); error != 0) {
-        ext->error_idx = i;
-        return error;
+        return fail(i, true, error);
       }
     }
   }
   for (uint32_t i = 0; i < ext->count; ++i) {
     ext->controls[i].value = values[i];
-    const int index = FindControl(ext->controls[i].id);
-    if (apply && values_[index] != values[i]) {
-      values_[index] = values[i];
-      controls_changed_ = true;
+    if (apply) {
+      StoreControl(fd, FindControl(ext->controls[i].id), values[i]);
     }
   }
   return 0;

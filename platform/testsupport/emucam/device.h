@@ -5,8 +5,11 @@
 // buffer or lost, exactly as a camera streaming into a driver's queue.
 #pragma once
 
+#include <linux/videodev2.h>
+
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +43,12 @@ class Device {
   const DeviceConfig& config() const { return config_; }
   bool unplugged() const { return gone_ || config_.unplug; }
 
-  // 0 or an errno. `fd` identifies the open file (queue ownership).
-  int Ioctl(int fd, unsigned long request, void* arg);
+  // `fd` names one open file of the device for as long as it is open (the
+  // interposer keeps a descriptor of its own for each): the queue's owner,
+  // the priority and the event subscriptions belong to the file.
+  void Opened(int fd);
+  // 0 or an errno; EAGAIN from DQBUF and DQEVENT when nothing is there yet.
+  int Ioctl(int fd, unsigned int request, void* arg);
   // Arms `fd`'s timerfd (and the queue owner's) to be readable when a frame
   // is ready or the device is gone, and not before.
   void SyncReadiness(int fd) const;
@@ -52,6 +59,8 @@ class Device {
   // Nanoseconds until a blocked DQBUF on `fd` should look again.
   int64_t WaitHint() const;
   void Closed(int fd);
+  // Whether `fd` has events to dequeue (POLLPRI).
+  bool EventsPending(int fd) const;
 
   // key=value lines of the current control values.
   std::string ControlState() const;
@@ -60,6 +69,15 @@ class Device {
 
  private:
   enum class BufferState { kDequeued, kQueued, kDone };
+  struct Subscription {
+    uint32_t id, flags;
+  };
+  struct OpenFile {
+    uint32_t priority = V4L2_PRIORITY_DEFAULT;
+    std::vector<Subscription> subscriptions;
+    std::deque<v4l2_event> events;
+    uint32_t sequence = 0;
+  };
   struct Buffer {
     uint64_t offset = 0;
     uint32_t bytesused = 0;
@@ -76,6 +94,18 @@ class Device {
   void StopStreaming();
   void ArmReadiness(int timer) const;
   bool ForeignOwner(int fd) const { return owner_ != -1 && owner_ != fd; }
+  // A file below the highest priority another file holds may not change the device.
+  bool Outranked(int fd) const;
+  int SetPriority(int fd, void* arg);
+  int Subscribe(int fd, void* arg);
+  int Unsubscribe(int fd, void* arg);
+  int DequeueEvent(int fd, void* arg);
+  // Queues a control event for every file subscribed to `id` (not `from`,
+  // unless it asked for its own changes).
+  void Notify(int from, uint32_t id, uint32_t changes);
+  v4l2_event ControlEvent(uint32_t id, uint32_t changes) const;
+  int EnumFrameSizes(void* arg) const;
+  int EnumFrameIntervals(void* arg) const;
 
   int QueryCap(void* arg) const;
   int EnumFmt(void* arg) const;
@@ -92,8 +122,10 @@ class Device {
   int QueryExtCtrl(void* arg) const;
   int QueryMenu(void* arg) const;
   int GetCtrl(void* arg) const;
-  int SetCtrl(void* arg);
-  int ExtCtrls(void* arg, bool set, bool apply);
+  int SetCtrl(int fd, void* arg);
+  int ExtCtrls(int fd, unsigned int request, void* arg);
+  // Stores a validated value, raising the events it causes.
+  void StoreControl(int fd, int index, int32_t value);
   void FillBufferInfo(size_t index, void* arg) const;
 
   DeviceConfig config_;
@@ -104,6 +136,7 @@ class Device {
   int32_t values_[kControlCount];
   bool controls_changed_ = false;
 
+  std::map<int, OpenFile> files_;
   int owner_ = -1;
   int memfd_ = -1;
   uint8_t* memory_ = nullptr;

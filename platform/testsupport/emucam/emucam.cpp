@@ -30,6 +30,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,6 +54,11 @@
 #include "platform/testsupport/emucam/real.h"
 
 #define EMUCAM_EXPORT extern "C" __attribute__((visibility("default")))
+// What runs for every call of its name in the process (every stat, fcntl,
+// fopen), possibly from a library's constructor before a sanitizer runtime
+// the emulator was built with has started: no instrumented access until a
+// cheap test says the call may be the emulator's.
+#define EMUCAM_EARLY __attribute__((no_sanitize_address))
 
 namespace zel::emucam {
 namespace {
@@ -60,15 +67,23 @@ namespace {
 
 thread_local bool t_resolving = false;
 
-void* Next(std::atomic<void*>& slot, const char* name) {
-  void* fn = slot.load(std::memory_order_acquire);
+// The atomics read through the compiler's builtins: std::atomic's members
+// may stay out of line, instrumented (see EMUCAM_EARLY).
+template <typename T>
+EMUCAM_EARLY T LoadEarly(const std::atomic<T>& value) {
+  static_assert(sizeof(std::atomic<T>) == sizeof(T));
+  return __atomic_load_n(reinterpret_cast<const T*>(&value), __ATOMIC_ACQUIRE);
+}
+
+EMUCAM_EARLY void* Next(std::atomic<void*>& slot, const char* name) {
+  void* fn = LoadEarly(slot);
   if (fn != nullptr || t_resolving) {
     return fn;
   }
   t_resolving = true;
   fn = dlsym(RTLD_NEXT, name);
   t_resolving = false;
-  slot.store(fn, std::memory_order_release);
+  __atomic_store_n(reinterpret_cast<void**>(&slot), fn, __ATOMIC_RELEASE);
   return fn;
 }
 
@@ -96,20 +111,26 @@ void MarkOwned(int fd, bool owned) {
 }
 
 // May be owned: the caller confirms under the lock.
-bool MaybeOwned(int fd) {
+EMUCAM_EARLY bool MaybeOwned(int fd) {
   if (fd < 0) {
     return false;
   }
   if (fd >= kBitmapFds) {
-    return g_owned_high.load() > 0;
+    return LoadEarly(g_owned_high) > 0;
   }
-  return (g_owned[fd / 64].load(std::memory_order_relaxed) >> (fd % 64)) & 1u;
+  return (LoadEarly(g_owned[fd / 64]) >> (fd % 64)) & 1u;
 }
 
 // ---- Emulator state ---------------------------------------------------------
 
-struct Handle {
+// One open file of a device, which every descriptor dup'ed from the first
+// refers to, as in the kernel. `id` is the emulator's own duplicate of the
+// timerfd: it names the file to the device, and arming it arms the
+// descriptors the caller holds (they share the one timerfd).
+struct File {
   std::shared_ptr<Device> device;
+  int id = -1;
+  int descriptors = 0;
 };
 
 struct State {
@@ -117,12 +138,13 @@ struct State {
   std::string config_path;
   std::string state_path;
   int64_t last_check_ns = 0;
+  uint64_t generation = 0;  // of the config applied last
   struct timespec mtime {};
   off_t size = -1;
   ino_t inode = 0;
   Config config;
   std::map<std::string, std::shared_ptr<Device>> devices;  // kept for the process, as hardware is
-  std::unordered_map<int, Handle> handles;
+  std::unordered_map<int, std::shared_ptr<File>> handles;
 };
 
 // Never destroyed: calls keep coming while the process exits.
@@ -185,14 +207,17 @@ void WriteWholeFile(const std::string& path, const std::string& text) {
   syscall(SYS_renameat, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str());
 }
 
-// The config is looked at no more often than every 50 ms and read again
-// when it changed, so a test can change a running program's camera.
-void MaybeReload(State& state) {
+void WriteState(State& state);
+
+// The config is looked at no more often than every 50 ms (or at once when
+// `now`) and read again when it changed, so a test can change a running
+// program's camera; the state file then acknowledges the generation read.
+void MaybeReload(State& state, bool now_ = false) {
   if (state.config_path.empty()) {
     return;
   }
   const int64_t now = MonotonicNs();
-  if (state.last_check_ns != 0 && now - state.last_check_ns < kReloadNs) {
+  if (!now_ && state.last_check_ns != 0 && now - state.last_check_ns < kReloadNs) {
     return;
   }
   state.last_check_ns = now;
@@ -213,6 +238,7 @@ void MaybeReload(State& state) {
     text.clear();
   }
   state.config = ParseConfig(text);
+  state.generation = state.config.generation;
   for (auto& [path, device] : state.devices) {
     const DeviceConfig* config = FindDevice(state.config, path);
     device->SetGone(config == nullptr);
@@ -220,18 +246,22 @@ void MaybeReload(State& state) {
       device->SetConfig(*config);
     }
   }
+  // Only a process that has opened a camera answers for the emulator: one
+  // that has not reads the file again when it opens one, and a child that
+  // merely inherited the preload must not replace the cameras' state.
+  if (!state.devices.empty()) {
+    WriteState(state);
+  }
 }
 
-void SaveControls(State& state) {
-  bool changed = false;
-  for (auto& [path, device] : state.devices) {
-    changed = changed || device->controls_changed();
-    device->clear_controls_changed();
-  }
-  if (!changed || state.state_path.empty()) {
+// [emulator]: the generation of the config applied and the process that
+// applied it; then each opened camera's controls.
+void WriteState(State& state) {
+  if (state.state_path.empty()) {
     return;
   }
-  std::string text;
+  std::string text = "[emulator]\ngeneration=" + std::to_string(state.generation) +
+                     "\npid=" + std::to_string(getpid()) + "\n";
   for (auto& [path, device] : state.devices) {
     text += '[';
     text += path;
@@ -241,9 +271,166 @@ void SaveControls(State& state) {
   WriteWholeFile(state.state_path, text);
 }
 
-Handle* FindHandle(State& state, int fd) {
+void SaveControls(State& state) {
+  bool changed = false;
+  for (auto& [path, device] : state.devices) {
+    changed = changed || device->controls_changed();
+    device->clear_controls_changed();
+  }
+  if (changed) {
+    WriteState(state);
+  }
+}
+
+File* FindHandle(State& state, int fd) {
   auto it = state.handles.find(fd);
-  return it == state.handles.end() ? nullptr : &it->second;
+  return it == state.handles.end() ? nullptr : it->second.get();
+}
+
+void AddDescriptor(State& state, int fd, std::shared_ptr<File> file) {
+  ++file->descriptors;
+  state.handles[fd] = std::move(file);
+  MarkOwned(fd, true);
+}
+
+// The descriptor is closed (or about to be); the file ends with its last one.
+void DropDescriptor(State& state, int fd) {
+  auto it = state.handles.find(fd);
+  if (it == state.handles.end()) {
+    return;
+  }
+  std::shared_ptr<File> file = std::move(it->second);
+  state.handles.erase(it);
+  MarkOwned(fd, false);
+  if (--file->descriptors == 0) {
+    file->device->Closed(file->id);
+    syscall(SYS_close, file->id);
+  }
+}
+
+// /dev/videoN's minor number N, or -1 for a path of another form.
+int MinorOf(std::string_view path) {
+  constexpr std::string_view kPrefix = "/dev/video";
+  if (path.substr(0, kPrefix.size()) != kPrefix || path.size() == kPrefix.size() || path.size() > kPrefix.size() + 3) {
+    return -1;
+  }
+  int minor = 0;
+  for (const char c : path.substr(kPrefix.size())) {
+    if (c < '0' || c > '9') {
+      return -1;
+    }
+    minor = minor * 10 + (c - '0');
+  }
+  return minor;
+}
+
+constexpr unsigned kVideoMajor = 81;
+
+// Whether `path` starts with `prefix`, in plain code (see EMUCAM_EARLY).
+EMUCAM_EARLY bool StartsWith(const char* path, const char* prefix) {
+  if (path == nullptr) {
+    return false;
+  }
+  for (; *prefix != '\0'; ++path, ++prefix) {
+    if (*path != *prefix) {
+      return false;
+    }
+  }
+  return true;
+}
+
+EMUCAM_EARLY bool MaybeNodePath(const char* path) { return StartsWith(path, "/dev/video"); }
+EMUCAM_EARLY bool MaybeUeventPath(const char* path) { return StartsWith(path, "/sys/dev/char/81:"); }
+
+// The node as the kernel's devtmpfs shows it: a character device of the
+// video major, the caller's own so that access checks pass.
+void FillNodeStat(int minor, struct stat* st) {
+  std::memset(st, 0, sizeof(*st));
+  st->st_mode = S_IFCHR | 0660;
+  st->st_rdev = makedev(kVideoMajor, static_cast<unsigned>(minor));
+  st->st_ino = 0x7a000 + static_cast<ino_t>(minor);
+  st->st_nlink = 1;
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_blksize = 4096;
+}
+
+// The minor of an emulated camera's node at `path`, or -1.
+int EmulatedNode(const char* path) {
+  if (path == nullptr || path[0] != '/') {
+    return -1;
+  }
+  State& state = *GetState();
+  if (state.config_path.empty()) {
+    return -1;
+  }
+  const int minor = MinorOf(path);
+  if (minor < 0) {
+    return -1;
+  }
+  std::lock_guard lock(state.mutex);
+  MaybeReload(state);
+  return FindDevice(state.config, path) != nullptr ? minor : -1;
+}
+
+// The minor of the camera behind an emulated fd, or -1.
+int EmulatedDescriptor(int fd) {
+  if (!MaybeOwned(fd)) {
+    return -1;
+  }
+  State& state = *GetState();
+  std::lock_guard lock(state.mutex);
+  if (FindHandle(state, fd) == nullptr) {
+    return -1;
+  }
+  for (const auto& [path, device] : state.devices) {
+    if (device == state.handles[fd]->device) {
+      return MinorOf(path);
+    }
+  }
+  return -1;
+}
+
+// "/sys/dev/char/81:N/uevent" of an emulated camera: what its lines say, or
+// empty for any other path.
+std::string EmulatedUevent(const char* path) {
+  constexpr std::string_view kPrefix = "/sys/dev/char/81:";
+  constexpr std::string_view kSuffix = "/uevent";
+  if (path == nullptr || std::strncmp(path, kPrefix.data(), kPrefix.size()) != 0) {
+    return {};
+  }
+  std::string_view rest(path + kPrefix.size());
+  if (rest.size() <= kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix) {
+    return {};
+  }
+  const std::string node = "/dev/video" + std::string(rest.substr(0, rest.size() - kSuffix.size()));
+  const int minor = EmulatedNode(node.c_str());
+  if (minor < 0) {
+    return {};
+  }
+  return "MAJOR=" + std::to_string(kVideoMajor) + "\nMINOR=" + std::to_string(minor) + "\nDEVNAME=video" +
+         std::to_string(minor) + "\n";
+}
+
+// A read-only file holding `text`, as sysfs would hand it out; -2 on failure.
+int TextFile(const std::string& text) {
+  const int fd = memfd_create("emucam-sysfs", MFD_CLOEXEC);
+  if (fd < 0) {
+    return -2;
+  }
+  if (syscall(SYS_write, fd, text.data(), text.size()) != static_cast<long>(text.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    syscall(SYS_close, fd);
+    errno = EIO;
+    return -2;
+  }
+  return fd;
+}
+
+// The uevent file of an emulated node, -1 for any other path, -2 on failure.
+int OpenUevent(const char* path) {
+  const std::string uevent = EmulatedUevent(path);
+  return uevent.empty() ? -1 : TextFile(uevent);
 }
 
 // -1 when the path is not an emulated device's; otherwise the new fd, or
@@ -256,8 +443,13 @@ int EmulatedOpen(const char* path, int flags) {
   if (state.config_path.empty()) {
     return -1;
   }
+  if (MaybeUeventPath(path)) {
+    return OpenUevent(path);
+  }
   std::lock_guard lock(state.mutex);
-  MaybeReload(state);
+  // Opening a device node reads a changed config at once: a test that
+  // rewrote it needs no process to have looked at it before.
+  MaybeReload(state, std::strncmp(path, "/dev/", 5) == 0 || state.devices.count(path) != 0);
   const DeviceConfig* config = FindDevice(state.config, path);
   if (config == nullptr) {
     // A device that was there and went away is gone, not someone else's file.
@@ -280,31 +472,50 @@ int EmulatedOpen(const char* path, int flags) {
   if (fd < 0) {
     return -2;  // errno as timerfd_create left it (EMFILE, ENFILE, ENOMEM)
   }
+  const int id = static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0));
+  if (id < 0) {
+    const int error = errno;
+    syscall(SYS_close, fd);
+    errno = error;
+    return -2;
+  }
   auto& device = state.devices[path];
-  if (!device) {
+  const bool first = !device;
+  if (first) {
     device = std::make_shared<Device>(*config);
   }
-  state.handles[fd] = Handle{device};
-  MarkOwned(fd, true);
+  auto file = std::make_shared<File>();
+  file->device = device;
+  file->id = id;
+  device->Opened(id);
+  AddDescriptor(state, fd, std::move(file));
+  if (first) {
+    WriteState(state);  // from now on this process answers for the emulator
+  }
   return fd;
 }
 
 // Blocks (lock released) until a frame is ready, the stream stops or the device goes.
-int EmulatedIoctl(int fd, unsigned long request, void* arg) {
+int EmulatedIoctl(int fd, unsigned int request, void* arg) {
   State& state = *GetState();
   std::unique_lock lock(state.mutex);
   for (;;) {
     MaybeReload(state);
-    Handle* handle = FindHandle(state, fd);
-    if (handle == nullptr) {
+    File* file = FindHandle(state, fd);
+    if (file == nullptr) {
       return EBADF;
     }
-    std::shared_ptr<Device> device = handle->device;
-    const bool nonblocking = (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
-    const int error = device->Ioctl(fd, request, arg);
-    device->SyncReadiness(fd);
+    std::shared_ptr<Device> device = file->device;
+    const int id = file->id;
+    const bool nonblocking = (syscall(SYS_fcntl, fd, F_GETFL) & O_NONBLOCK) != 0;
+    const int error = device->Ioctl(id, request, arg);
+    device->SyncReadiness(id);
     SaveControls(state);
-    if (error != EAGAIN || request != VIDIOC_DQBUF || nonblocking) {
+    const bool waits = request == VIDIOC_DQBUF || request == VIDIOC_DQEVENT;
+    if (error == EAGAIN && request == VIDIOC_DQEVENT && nonblocking) {
+      return ENOENT;
+    }
+    if (error != EAGAIN || !waits || nonblocking) {
       return error;
     }
     const int64_t wait = std::min<int64_t>(device->WaitHint(), kReloadNs);
@@ -341,13 +552,13 @@ int EmulatedPoll(struct pollfd* fds, nfds_t count, int timeout_ms, const sigset_
       std::lock_guard lock(state.mutex);
       MaybeReload(state);
       for (nfds_t i = 0; i < count; ++i) {
-        Handle* handle = FindHandle(state, fds[i].fd);
-        is_emulated[i] = handle != nullptr;
-        others[i].fd = handle != nullptr ? -1 : fds[i].fd;
+        File* file = FindHandle(state, fds[i].fd);
+        is_emulated[i] = file != nullptr;
+        others[i].fd = file != nullptr ? -1 : fds[i].fd;
         emulated[i] = 0;
-        if (handle != nullptr) {
-          emulated[i] = handle->device->PollEvents(fds[i].fd, fds[i].events, next_due);
-          handle->device->SyncReadiness(fds[i].fd);
+        if (file != nullptr) {
+          emulated[i] = file->device->PollEvents(file->id, fds[i].events, next_due);
+          file->device->SyncReadiness(file->id);
         }
         ready += emulated[i] != 0 ? 1 : 0;
       }
@@ -519,14 +730,257 @@ EMUCAM_EXPORT int close(int fd) {
   if (MaybeOwned(fd)) {
     State& state = *GetState();
     std::lock_guard lock(state.mutex);
-    if (Handle* handle = FindHandle(state, fd); handle != nullptr) {
-      handle->device->Closed(fd);
-      state.handles.erase(fd);
-      MarkOwned(fd, false);
-    }
+    DropDescriptor(state, fd);
   }
   return RealClose(fd);
 }
+
+// ---- Duplicated descriptors: the same open file ------------------------------
+
+namespace {
+// After the real call made `to` a copy of `from`: `to` no longer refers to
+// what it did, and refers to `from`'s file if that is a camera's.
+int DuplicatedEmulated(int from, int to) {
+  State& state = *GetState();
+  std::lock_guard lock(state.mutex);
+  DropDescriptor(state, to);
+  if (auto it = state.handles.find(from); it != state.handles.end()) {
+    AddDescriptor(state, to, it->second);
+  }
+  return to;
+}
+
+EMUCAM_EARLY int Duplicated(int from, int to) {
+  if (to < 0 || (!MaybeOwned(from) && !MaybeOwned(to))) {
+    return to;
+  }
+  return DuplicatedEmulated(from, to);
+}
+
+bool DuplicatingCommand(int command) { return command == F_DUPFD || command == F_DUPFD_CLOEXEC; }
+}  // namespace
+
+EMUCAM_EXPORT EMUCAM_EARLY int dup(int fd) {
+  EMUCAM_NEXT(dup, int (*)(int));
+  const int copy = next_dup != nullptr ? next_dup(fd) : static_cast<int>(syscall(SYS_dup, fd));
+  return Duplicated(fd, copy);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int dup2(int fd, int to) {
+  EMUCAM_NEXT(dup2, int (*)(int, int));
+  const int copy = next_dup2 != nullptr ? next_dup2(fd, to) : static_cast<int>(syscall(SYS_dup2, fd, to));
+  return fd == to ? copy : Duplicated(fd, copy);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int dup3(int fd, int to, int flags) {
+  EMUCAM_NEXT(dup3, int (*)(int, int, int));
+  const int copy = next_dup3 != nullptr ? next_dup3(fd, to, flags) : static_cast<int>(syscall(SYS_dup3, fd, to, flags));
+  return Duplicated(fd, copy);
+}
+
+namespace {
+EMUCAM_EARLY int FcntlCommon(const char* symbol, std::atomic<void*>& slot, int fd, int command, void* arg) {
+  void* next = Next(slot, symbol);
+  const int result = next != nullptr ? reinterpret_cast<int (*)(int, int, ...)>(next)(fd, command, arg)
+                                     : static_cast<int>(syscall(SYS_fcntl, fd, command, arg));
+  return DuplicatingCommand(command) ? Duplicated(fd, result) : result;
+}
+std::atomic<void*> g_fcntl{}, g_fcntl64{};
+}  // namespace
+
+EMUCAM_EXPORT EMUCAM_EARLY int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* arg = va_arg(args, void*);  // every command's argument fits, as the C library reads it
+  va_end(args);
+  return FcntlCommon("fcntl", g_fcntl, fd, command, arg);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  return FcntlCommon("fcntl64", g_fcntl64, fd, command, arg);
+}
+
+// ---- The node in the file system ------------------------------------------------
+
+namespace {
+template <typename Fn, typename... Args>
+EMUCAM_EARLY int PassOn(std::atomic<void*>& slot, const char* symbol, Args... args) {
+  void* next = Next(slot, symbol);
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return reinterpret_cast<Fn>(next)(args...);
+}
+
+std::atomic<void*> g_stat{}, g_stat64{}, g_lstat{}, g_lstat64{}, g_fstat{}, g_fstat64{}, g_fstatat{},
+    g_fstatat64{}, g_statx{}, g_xstat{}, g_xstat64{}, g_lxstat{}, g_lxstat64{}, g_fxstat{}, g_fxstat64{},
+    g_fxstatat{}, g_fxstatat64{};
+
+// 0 with `st` filled when `path` (from `dirfd`, with `flags`) is an emulated
+// node; -1 when it is not.
+int NodeAt(int dirfd, const char* path, int flags, struct stat* st) {
+  int minor = -1;
+  if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) {
+    minor = EmulatedDescriptor(dirfd);
+  } else {
+    minor = EmulatedNode(path);
+  }
+  if (minor < 0) {
+    return -1;
+  }
+  FillNodeStat(minor, st);
+  return 0;
+}
+
+EMUCAM_EARLY bool MaybeNodeAt(int dirfd, const char* path, int flags) {
+  return (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0) ? MaybeOwned(dirfd)
+                                                                              : MaybeNodePath(path);
+}
+
+// On this ABI the two are one layout.
+static_assert(sizeof(struct stat) == sizeof(struct stat64));
+struct stat* AsStat(struct stat64* st) { return reinterpret_cast<struct stat*>(st); }
+}  // namespace
+
+EMUCAM_EXPORT EMUCAM_EARLY int stat(const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+  return PassOn<int (*)(const char*, struct stat*)>(g_stat, "stat", path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int stat64(const char* path, struct stat64* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, AsStat(st)) == 0) return 0;
+  return PassOn<int (*)(const char*, struct stat64*)>(g_stat64, "stat64", path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int lstat(const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+  return PassOn<int (*)(const char*, struct stat*)>(g_lstat, "lstat", path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int lstat64(const char* path, struct stat64* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, AsStat(st)) == 0) return 0;
+  return PassOn<int (*)(const char*, struct stat64*)>(g_lstat64, "lstat64", path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int fstat(int fd, struct stat* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
+  return PassOn<int (*)(int, struct stat*)>(g_fstat, "fstat", fd, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int fstat64(int fd, struct stat64* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, AsStat(st)) == 0) return 0;
+  return PassOn<int (*)(int, struct stat64*)>(g_fstat64, "fstat64", fd, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, st) == 0) return 0;
+  return PassOn<int (*)(int, const char*, struct stat*, int)>(g_fstatat, "fstatat", dirfd, path, st, flags);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, AsStat(st)) == 0) return 0;
+  return PassOn<int (*)(int, const char*, struct stat64*, int)>(g_fstatat64, "fstatat64", dirfd, path, st, flags);
+}
+
+// The entry points of programs built against a C library before 2.33.
+EMUCAM_EXPORT EMUCAM_EARLY int __xstat(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+  return PassOn<int (*)(int, const char*, struct stat*)>(g_xstat, "__xstat", version, path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __xstat64(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+  return PassOn<int (*)(int, const char*, struct stat*)>(g_xstat64, "__xstat64", version, path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __lxstat(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+  return PassOn<int (*)(int, const char*, struct stat*)>(g_lxstat, "__lxstat", version, path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __lxstat64(int version, const char* path, struct stat* st) {
+  if (MaybeNodePath(path) && NodeAt(AT_FDCWD, path, 0, st) == 0) return 0;
+  return PassOn<int (*)(int, const char*, struct stat*)>(g_lxstat64, "__lxstat64", version, path, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstat(int version, int fd, struct stat* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
+  return PassOn<int (*)(int, int, struct stat*)>(g_fxstat, "__fxstat", version, fd, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstat64(int version, int fd, struct stat* st) {
+  if (MaybeOwned(fd) && NodeAt(fd, "", AT_EMPTY_PATH, st) == 0) return 0;
+  return PassOn<int (*)(int, int, struct stat*)>(g_fxstat64, "__fxstat64", version, fd, st);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstatat(int version, int dirfd, const char* path, struct stat* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, st) == 0) return 0;
+  return PassOn<int (*)(int, int, const char*, struct stat*, int)>(g_fxstatat, "__fxstatat", version, dirfd, path,
+                                                                    st, flags);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int __fxstatat64(int version, int dirfd, const char* path, struct stat* st, int flags) {
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, st) == 0) return 0;
+  return PassOn<int (*)(int, int, const char*, struct stat*, int)>(g_fxstatat64, "__fxstatat64", version, dirfd,
+                                                                    path, st, flags);
+}
+
+EMUCAM_EXPORT EMUCAM_EARLY int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* out) {
+  struct stat st {};
+  if (MaybeNodeAt(dirfd, path, flags) && NodeAt(dirfd, path, flags, &st) == 0) {
+    std::memset(out, 0, sizeof(*out));
+    out->stx_mask = STATX_BASIC_STATS;
+    out->stx_blksize = static_cast<uint32_t>(st.st_blksize);
+    out->stx_nlink = static_cast<uint32_t>(st.st_nlink);
+    out->stx_uid = st.st_uid;
+    out->stx_gid = st.st_gid;
+    out->stx_mode = static_cast<uint16_t>(st.st_mode);
+    out->stx_ino = st.st_ino;
+    out->stx_rdev_major = major(st.st_rdev);
+    out->stx_rdev_minor = minor(st.st_rdev);
+    return 0;
+  }
+  return PassOn<int (*)(int, const char*, int, unsigned int, struct statx*)>(g_statx, "statx", dirfd, path, flags,
+                                                                             mask, out);
+}
+
+// fopen opens its file inside the C library, past the interposed open.
+namespace {
+std::atomic<void*> g_fopen{}, g_fopen64{};
+// The uevent of an emulated node as a stream; nullptr with errno 0 for any other path.
+FILE* FopenUevent(const char* path) {
+  const int fd = OpenUevent(path);
+  errno = fd == -1 ? 0 : errno;
+  return fd < 0 ? nullptr : fdopen(fd, "r");
+}
+
+EMUCAM_EARLY FILE* FopenCommon(std::atomic<void*>& slot, const char* symbol, const char* path, const char* mode) {
+  if (MaybeUeventPath(path) && !GetState()->config_path.empty()) {
+    if (FILE* file = FopenUevent(path); file != nullptr || errno != 0) {
+      return file;
+    }
+  }
+  void* next = Next(slot, symbol);
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return reinterpret_cast<FILE* (*)(const char*, const char*)>(next)(path, mode);
+}
+}  // namespace
+
+EMUCAM_EXPORT EMUCAM_EARLY FILE* fopen(const char* path, const char* mode) { return FopenCommon(g_fopen, "fopen", path, mode); }
+
+EMUCAM_EXPORT EMUCAM_EARLY FILE* fopen64(const char* path, const char* mode) {
+  return FopenCommon(g_fopen64, "fopen64", path, mode);
+}
+
+// ---- ioctl --------------------------------------------------------------------
 
 EMUCAM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
   va_list args;
@@ -534,7 +988,9 @@ EMUCAM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
   void* arg = va_arg(args, void*);
   va_end(args);
   if (MaybeOwned(fd)) {
-    const int error = EmulatedIoctl(fd, request, arg);
+    // The kernel takes the request code as 32 bits: callers that pass it
+    // sign-extended (an int holding a code with the top bit set) reach the same ioctl.
+    const int error = EmulatedIoctl(fd, static_cast<unsigned int>(request), arg);
     if (error != EBADF) {
       errno = error;
       return error == 0 ? 0 : -1;
@@ -553,9 +1009,9 @@ void* MmapCommon(void* addr, size_t length, int prot, int flags, int fd, off_t o
     State& state = *GetState();
     std::unique_lock lock(state.mutex);
     MaybeReload(state);
-    if (Handle* handle = FindHandle(state, fd); handle != nullptr) {
+    if (File* file = FindHandle(state, fd); file != nullptr) {
       int memfd = -1;
-      const int error = handle->device->MapTarget(fd, static_cast<uint64_t>(offset), length, flags, memfd);
+      const int error = file->device->MapTarget(file->id, static_cast<uint64_t>(offset), length, flags, memfd);
       if (error != 0) {
         errno = error;
         return MAP_FAILED;
@@ -673,8 +1129,8 @@ ssize_t ReadCommon(int fd, void* buffer, size_t count) {
     State& state = *GetState();
     std::lock_guard lock(state.mutex);
     MaybeReload(state);
-    if (Handle* handle = FindHandle(state, fd); handle != nullptr) {
-      errno = handle->device->unplugged() ? ENODEV : EINVAL;
+    if (File* file = FindHandle(state, fd); file != nullptr) {
+      errno = file->device->unplugged() ? ENODEV : EINVAL;
       return -1;
     }
   }

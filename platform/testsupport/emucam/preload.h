@@ -1,7 +1,8 @@
 // The main of a test program whose tests run against the emulated camera:
 // the program runs itself again as a child with the emulator preloaded and a
 // configuration file of its own ($ZEL_EMUCAM_CONFIG, in a folder removed
-// after the child, however it ended), and the child runs the tests.
+// after the child, however it ended), and the child runs the tests, which
+// change the camera with WriteEmucamConfig.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/testsupport/emucam/environment.h"
+#include "platform/testsupport/emucamconfig.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace zel::test {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/base/paths.h"
-#include "platform/base/statefile.h"
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/media/baseclasses.h"
@@ -33,6 +32,7 @@
 #include "platform/media/tests/eventgraph.h"
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/preload.h"
+#include "platform/testsupport/emucamconfig.h"
 #include "platform/testsupport/sysfsfixture.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -123,14 +123,13 @@ class FrameSink final : public CBaseFilter {
 
 fs::path ConfigFile() { return std::getenv("ZEL_EMUCAM_CONFIG"); }
 
-// The emulator's camera under `extra` settings; it rereads the file when it changes.
+// The emulator's camera under `extra` settings, applied when this returns.
 void Configure(const std::string& extra) {
   std::string text = "[";
   text += kNode;
   text += "]\ncard=Zel Test Camera\n";
   text += extra;
-  ASSERT_TRUE(zel::ReplaceStateFile(ConfigFile(), text));
-  std::this_thread::sleep_for(120ms);  // past the emulator's look at the file
+  ASSERT_TRUE(zel::test::WriteEmucamConfig(ConfigFile(), text));
 }
 
 // The emulator's control values (key=value lines).

@@ -9,6 +9,8 @@
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +35,7 @@
 #include "platform/testsupport/emucam/frames.h"
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/test/emucam_client.h"
+#include "platform/testsupport/emucamconfig.h"
 
 extern char** environ;
 
@@ -108,12 +112,11 @@ bool IsWholeJpeg(const std::vector<uint8_t>& data) {
 
 // ---- In the child: helpers ------------------------------------------------------
 
-// Rewrites the config and waits past the emulator's look-again interval.
+// Rewrites the config and waits until the emulator has applied it.
 void RewriteConfig(const std::string& camera_extra) {
   const char* path = std::getenv("ZEL_EMUCAM_CONFIG");
   ASSERT_NE(path, nullptr);
-  std::ofstream(path, std::ios::trunc) << BaseConfig(camera_extra);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(zel::test::WriteEmucamConfig(path, BaseConfig(camera_extra)));
 }
 
 v4l2_capability QueryCap(int fd, int& error) {
@@ -501,12 +504,15 @@ void ControlsAnswerAsTheDriver() {
     const char* name;
     int32_t minimum, maximum, default_value;
   };
-  const std::vector<Row> expected = {{V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 128},
+  // Each class's controls come after the class itself, as a driver lists them.
+  const std::vector<Row> expected = {{V4L2_CID_USER_CLASS, "User Controls", 0, 0, 0},
+                                     {V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 128},
                                      {V4L2_CID_CONTRAST, "Contrast", 0, 255, 32},
                                      {V4L2_CID_SATURATION, "Saturation", 0, 255, 64},
                                      {V4L2_CID_HUE, "Hue", -180, 180, 0},
                                      {V4L2_CID_GAIN, "Gain", 0, 255, 0},
                                      {V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", 0, 2, 1},
+                                     {V4L2_CID_CAMERA_CLASS, "Camera Controls", 0, 0, 0},
                                      {V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 0, 3, 3},
                                      {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 3, 2047, 250}};
   std::vector<Row> found;
@@ -514,6 +520,11 @@ void ControlsAnswerAsTheDriver() {
   query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
   while (Xioctl(client.fd(), VIDIOC_QUERYCTRL, &query) == 0) {
     found.push_back({query.id, nullptr, query.minimum, query.maximum, query.default_value});
+    const bool is_class = (query.id & 0xffff) == 1;
+    EXPECT_EQ(query.type == V4L2_CTRL_TYPE_CTRL_CLASS, is_class) << query.id;
+    if (is_class) {
+      EXPECT_EQ(query.flags, V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY);
+    }
     EXPECT_STREQ(reinterpret_cast<const char*>(query.name), expected[std::min(found.size(), expected.size()) - 1].name);
     query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
   }
@@ -680,6 +691,305 @@ void BadFramesAsConfigured() {
   }
 }
 
+// Every way of duplicating a descriptor gives the same open file: the copy
+// streams from the queue the first took, survives the first's close, and a
+// file opened apart is still someone else.
+void DuplicatesShareTheOpenFile() {
+  struct Way {
+    const char* name;
+    int (*copy)(int);
+  };
+  const Way ways[] = {
+      {"dup", [](int fd) { return dup(fd); }},
+      {"dup2", [](int fd) { return dup2(fd, 200); }},
+      {"dup3", [](int fd) { return dup3(fd, 201, O_CLOEXEC); }},
+      {"F_DUPFD", [](int fd) { return fcntl(fd, F_DUPFD, 100); }},
+      {"F_DUPFD_CLOEXEC", [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 100); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Client client;
+    ASSERT_EQ(client.Open(kCamera), 0);
+    ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
+    ASSERT_EQ(client.Start(), 0);
+    const int copy = way.copy(client.fd());
+    ASSERT_GE(copy, 0);
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    EXPECT_EQ(Xioctl(copy, VIDIOC_DQBUF, &buffer), 0) << "the copy owns the queue too";
+    EXPECT_EQ(Xioctl(copy, VIDIOC_QBUF, &buffer), 0);
+    Client other;
+    ASSERT_EQ(other.Open(kCamera), 0);
+    EXPECT_EQ(Xioctl(other.fd(), VIDIOC_DQBUF, &buffer), EBUSY);
+    client.Close();  // the queue stays with the file the copy still holds
+    EXPECT_EQ(Xioctl(copy, VIDIOC_DQBUF, &buffer), 0);
+    pollfd fds{copy, POLLIN, 0};
+    EXPECT_EQ(Xioctl(copy, VIDIOC_QBUF, &buffer), 0);
+    EXPECT_EQ(poll(&fds, 1, 2000), 1);
+    EXPECT_EQ(fds.revents, POLLIN);
+    ASSERT_EQ(close(copy), 0);
+    // The last descriptor closed the file: its queue is free.
+    EXPECT_EQ(other.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
+  }
+  // A copy made over an emulated descriptor leaves that one's file.
+  Client a, b;
+  ASSERT_EQ(a.Open(kCamera), 0);
+  ASSERT_EQ(b.Open(kOtherCamera), 0);
+  ASSERT_EQ(a.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
+  const int over = dup(b.fd());
+  ASSERT_EQ(dup2(a.fd(), over), over);
+  int error = 0;
+  EXPECT_STREQ(reinterpret_cast<const char*>(QueryCap(over, error).card), "Zel USB2.0 Camera");
+  EXPECT_STREQ(reinterpret_cast<const char*>(QueryCap(b.fd(), error).card), "Other Maker Webcam");
+  close(over);
+}
+
+// The node looks like a kernel's: a character device of the video major,
+// whose sysfs uevent names it; paths it does not own stay the system's.
+void NodeIsACharacterDevice() {
+  const auto check = [](const struct stat& st, const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(major(st.st_rdev), 81u);
+    EXPECT_EQ(minor(st.st_rdev), 42u);
+  };
+  struct stat st {};
+  ASSERT_EQ(stat(kCamera, &st), 0);
+  check(st, "stat");
+  ASSERT_EQ(lstat(kCamera, &st), 0);
+  check(st, "lstat");
+  ASSERT_EQ(fstatat(AT_FDCWD, kCamera, &st, 0), 0);
+  check(st, "fstatat");
+  Client client;
+  ASSERT_EQ(client.Open(kCamera), 0);
+  ASSERT_EQ(fstat(client.fd(), &st), 0);
+  check(st, "fstat");
+  ASSERT_EQ(fstatat(client.fd(), "", &st, AT_EMPTY_PATH), 0);
+  check(st, "fstatat AT_EMPTY_PATH");
+  struct statx sx {};
+  ASSERT_EQ(statx(AT_FDCWD, kCamera, 0, STATX_BASIC_STATS, &sx), 0);
+  EXPECT_TRUE(S_ISCHR(sx.stx_mode));
+  EXPECT_EQ(sx.stx_rdev_major, 81u);
+  EXPECT_EQ(sx.stx_rdev_minor, 42u);
+  EXPECT_EQ(stat("/dev/video44", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(stat("/proc/self", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // The uevent, read as programs do: open and read, or stdio.
+  const std::string expected = "MAJOR=81\nMINOR=42\nDEVNAME=video42\n";
+  const int fd = open("/sys/dev/char/81:42/uevent", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char text[128] = {};
+  EXPECT_EQ(read(fd, text, sizeof(text) - 1), static_cast<ssize_t>(expected.size()));
+  EXPECT_EQ(std::string(text), expected);
+  close(fd);
+  FILE* file = fopen("/sys/dev/char/81:43/uevent", "r");
+  ASSERT_NE(file, nullptr);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof(line), file), nullptr);
+  EXPECT_STREQ(line, "MAJOR=81\n");
+  fclose(file);
+  // A node it does not emulate is the system's.
+  const int system = open("/sys/dev/char/81:44/uevent", O_RDONLY);
+  EXPECT_EQ(system >= 0, access("/sys/dev/char/81:44/uevent", F_OK) == 0);
+  if (system >= 0) {
+    close(system);
+  }
+}
+
+// A null argument is a bad address for every ioctl the camera answers; an
+// unknown code stays ENOTTY; a request code passed sign-extended (an int
+// with the top bit set, widened) is the same ioctl.
+void NullArgumentsAndWideRequestCodes() {
+  Client client;
+  ASSERT_EQ(client.Open(kCamera), 0);
+  for (const unsigned long request :
+       {VIDIOC_QUERYCAP, VIDIOC_ENUM_FMT, VIDIOC_G_FMT, VIDIOC_S_FMT, VIDIOC_REQBUFS, VIDIOC_QUERYBUF, VIDIOC_QBUF,
+        VIDIOC_DQBUF, VIDIOC_STREAMON, VIDIOC_G_PARM, VIDIOC_QUERYCTRL, VIDIOC_G_CTRL, VIDIOC_S_EXT_CTRLS,
+        VIDIOC_ENUM_FRAMESIZES, VIDIOC_G_PRIORITY, VIDIOC_SUBSCRIBE_EVENT, VIDIOC_DQEVENT}) {
+    EXPECT_EQ(Xioctl(client.fd(), request, nullptr), EFAULT) << std::hex << request;
+  }
+  EXPECT_EQ(Xioctl(client.fd(), _IOWR('V', 0xff, v4l2_capability), nullptr), ENOTTY);
+  const int code = static_cast<int>(VIDIOC_QUERYCAP);
+  ASSERT_LT(code, 0) << "the code has its top bit set";
+  v4l2_capability cap{};
+  EXPECT_EQ(Xioctl(client.fd(), static_cast<unsigned long>(static_cast<long>(code)), &cap), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(cap.driver), "uvcvideo");
+}
+
+// A file that raised its priority keeps the others from changing the device.
+void PriorityBetweenFiles() {
+  Client a, b;
+  ASSERT_EQ(a.Open(kCamera), 0);
+  ASSERT_EQ(b.Open(kCamera), 0);
+  uint32_t priority = 0;
+  ASSERT_EQ(Xioctl(b.fd(), VIDIOC_G_PRIORITY, &priority), 0);
+  EXPECT_EQ(priority, static_cast<uint32_t>(V4L2_PRIORITY_DEFAULT));
+  priority = V4L2_PRIORITY_RECORD;
+  ASSERT_EQ(Xioctl(a.fd(), VIDIOC_S_PRIORITY, &priority), 0);
+  ASSERT_EQ(Xioctl(b.fd(), VIDIOC_G_PRIORITY, &priority), 0);
+  EXPECT_EQ(priority, static_cast<uint32_t>(V4L2_PRIORITY_RECORD)) << "the highest any file holds";
+  v4l2_format format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(Xioctl(b.fd(), VIDIOC_G_FMT, &format), 0) << "looking is allowed";
+  EXPECT_EQ(Xioctl(b.fd(), VIDIOC_S_FMT, &format), EBUSY);
+  v4l2_control control{V4L2_CID_BRIGHTNESS, 10};
+  EXPECT_EQ(Xioctl(b.fd(), VIDIOC_S_CTRL, &control), EBUSY);
+  priority = V4L2_PRIORITY_RECORD;
+  EXPECT_EQ(Xioctl(b.fd(), VIDIOC_S_PRIORITY, &priority), EBUSY);
+  priority = 7;
+  EXPECT_EQ(Xioctl(a.fd(), VIDIOC_S_PRIORITY, &priority), EINVAL);
+  a.Close();  // its priority goes with it
+  EXPECT_EQ(Xioctl(b.fd(), VIDIOC_S_FMT, &format), 0);
+}
+
+v4l2_event NextEvent(int fd, int& error) {
+  v4l2_event event{};
+  error = Xioctl(fd, VIDIOC_DQEVENT, &event);
+  return event;
+}
+
+// Control events: the initial state on subscribing, changes made by another
+// file (not by the subscriber itself), and the exposure time's flags when
+// the exposure mode turns it on or off.
+void ControlEventsReachSubscribers() {
+  Client watcher, setter;
+  ASSERT_EQ(watcher.Open(kCamera, true), 0);
+  ASSERT_EQ(setter.Open(kCamera), 0);
+  int error = 0;
+  NextEvent(watcher.fd(), error);
+  EXPECT_EQ(error, ENOENT) << "nothing subscribed, nothing to dequeue";
+  for (const uint32_t id : {uint32_t{V4L2_CID_BRIGHTNESS}, uint32_t{V4L2_CID_EXPOSURE_ABSOLUTE},
+                            uint32_t{V4L2_CID_CAMERA_CLASS}}) {
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_CTRL;
+    sub.id = id;
+    sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+    ASSERT_EQ(Xioctl(watcher.fd(), VIDIOC_SUBSCRIBE_EVENT, &sub), 0) << id;
+  }
+  v4l2_event_subscription unknown{};
+  unknown.type = V4L2_EVENT_CTRL;
+  unknown.id = V4L2_CID_SHARPNESS;
+  EXPECT_EQ(Xioctl(watcher.fd(), VIDIOC_SUBSCRIBE_EVENT, &unknown), EINVAL);
+  // Two initial events (a class has no value to send), seen as POLLPRI.
+  pollfd fds{watcher.fd(), POLLPRI, 0};
+  ASSERT_EQ(poll(&fds, 1, 1000), 1);
+  EXPECT_EQ(fds.revents, POLLPRI);
+  v4l2_event event = NextEvent(watcher.fd(), error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(event.id, static_cast<uint32_t>(V4L2_CID_BRIGHTNESS));
+  EXPECT_EQ(event.u.ctrl.value, 128);
+  EXPECT_EQ(event.u.ctrl.changes, V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS);
+  EXPECT_EQ(event.pending, 1u);
+  event = NextEvent(watcher.fd(), error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(event.id, static_cast<uint32_t>(V4L2_CID_EXPOSURE_ABSOLUTE));
+  EXPECT_NE(event.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE, 0u);
+  NextEvent(watcher.fd(), error);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(poll(&fds, 1, 0), 0);
+  // Another file's change arrives; the watcher's own does not.
+  v4l2_control control{V4L2_CID_BRIGHTNESS, 40};
+  ASSERT_EQ(Xioctl(setter.fd(), VIDIOC_S_CTRL, &control), 0);
+  control.value = 41;
+  ASSERT_EQ(Xioctl(setter.fd(), VIDIOC_S_CTRL, &control), 0);
+  event = NextEvent(watcher.fd(), error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(event.u.ctrl.value, 41) << "changes to one control merge into one event";
+  EXPECT_EQ(event.u.ctrl.changes, V4L2_EVENT_CTRL_CH_VALUE);
+  control.value = 50;
+  ASSERT_EQ(Xioctl(watcher.fd(), VIDIOC_S_CTRL, &control), 0);
+  NextEvent(watcher.fd(), error);
+  EXPECT_EQ(error, ENOENT);
+  // Manual exposure makes the exposure time active.
+  control = {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL};
+  ASSERT_EQ(Xioctl(setter.fd(), VIDIOC_S_CTRL, &control), 0);
+  event = NextEvent(watcher.fd(), error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(event.id, static_cast<uint32_t>(V4L2_CID_EXPOSURE_ABSOLUTE));
+  EXPECT_EQ(event.u.ctrl.changes, V4L2_EVENT_CTRL_CH_FLAGS);
+  EXPECT_EQ(event.u.ctrl.flags & V4L2_CTRL_FLAG_INACTIVE, 0u);
+  // Unsubscribed from everything, nothing more comes.
+  v4l2_event_subscription all{};
+  all.type = V4L2_EVENT_ALL;
+  ASSERT_EQ(Xioctl(watcher.fd(), VIDIOC_UNSUBSCRIBE_EVENT, &all), 0);
+  control = {V4L2_CID_BRIGHTNESS, 60};
+  ASSERT_EQ(Xioctl(setter.fd(), VIDIOC_S_CTRL, &control), 0);
+  NextEvent(watcher.fd(), error);
+  EXPECT_EQ(error, ENOENT);
+}
+
+// error_idx of the extended controls as the driver reports it: TRY names
+// the control at fault, G and S say `count` (nothing was touched) unless S
+// refused a value.
+void ExtendedControlErrorIndex() {
+  Client client;
+  ASSERT_EQ(client.Open(kCamera), 0);
+  struct Case {
+    const char* name;
+    uint32_t which, id;
+    int32_t value;
+    unsigned long request;
+    int error;
+    uint32_t error_idx;  // of 2 controls, the second at fault
+  };
+  const Case cases[] = {
+      {"unknown id, get", V4L2_CTRL_WHICH_CUR_VAL, 0, 0, VIDIOC_G_EXT_CTRLS, EINVAL, 2},
+      {"unknown id, try", V4L2_CTRL_WHICH_CUR_VAL, 0, 0, VIDIOC_TRY_EXT_CTRLS, EINVAL, 1},
+      {"unknown id, set", V4L2_CTRL_WHICH_CUR_VAL, 0, 0, VIDIOC_S_EXT_CTRLS, EINVAL, 2},
+      {"class, get", V4L2_CTRL_WHICH_CUR_VAL, V4L2_CID_USER_CLASS, 0, VIDIOC_G_EXT_CTRLS, EACCES, 2},
+      {"class, try", V4L2_CTRL_WHICH_CUR_VAL, V4L2_CID_USER_CLASS, 0, VIDIOC_TRY_EXT_CTRLS, EACCES, 1},
+      {"class, set", V4L2_CTRL_WHICH_CUR_VAL, V4L2_CID_USER_CLASS, 0, VIDIOC_S_EXT_CTRLS, EACCES, 2},
+      {"other class, get", V4L2_CTRL_CLASS_USER, V4L2_CID_EXPOSURE_AUTO, 1, VIDIOC_G_EXT_CTRLS, EINVAL, 2},
+      {"other class, try", V4L2_CTRL_CLASS_USER, V4L2_CID_EXPOSURE_AUTO, 1, VIDIOC_TRY_EXT_CTRLS, EINVAL, 1},
+      {"other class, set", V4L2_CTRL_CLASS_USER, V4L2_CID_EXPOSURE_AUTO, 1, VIDIOC_S_EXT_CTRLS, EINVAL, 2},
+      {"bad value, try", V4L2_CTRL_WHICH_CUR_VAL, V4L2_CID_POWER_LINE_FREQUENCY, 9, VIDIOC_TRY_EXT_CTRLS, ERANGE, 1},
+      {"bad value, set", V4L2_CTRL_WHICH_CUR_VAL, V4L2_CID_POWER_LINE_FREQUENCY, 9, VIDIOC_S_EXT_CTRLS, ERANGE, 1},
+      {"same class", V4L2_CTRL_CLASS_USER, V4L2_CID_POWER_LINE_FREQUENCY, 2, VIDIOC_S_EXT_CTRLS, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v4l2_ext_control pair[2] = {};
+    pair[0].id = V4L2_CID_GAIN;
+    pair[0].value = 5;
+    pair[1].id = c.id;
+    pair[1].value = c.value;
+    v4l2_ext_controls ext{};
+    ext.which = c.which;
+    ext.count = 2;
+    ext.controls = pair;
+    ext.error_idx = 77;
+    EXPECT_EQ(Xioctl(client.fd(), c.request, &ext), c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(ext.error_idx, c.error_idx);
+    }
+  }
+}
+
+// WriteEmucamConfig returns once the change applies: the very next call sees it.
+void RewriteAppliesBeforeItReturns() {
+  Client client;
+  ASSERT_EQ(client.Open(kCamera), 0);
+  const char* path = std::getenv("ZEL_EMUCAM_CONFIG");
+  ASSERT_NE(path, nullptr);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    int error = 0;
+    RewriteConfig("unplug=1\n");
+    QueryCap(client.fd(), error);
+    EXPECT_EQ(error, ENODEV);
+    RewriteConfig("");
+    QueryCap(client.fd(), error);
+    EXPECT_EQ(error, 0);
+  }
+  // The state says which generation applied, and which process answers.
+  std::stringstream state;
+  state << std::ifstream(std::string(path) + ".state").rdbuf();
+  EXPECT_NE(state.str().find("[emulator]\ngeneration=10\npid=" + std::to_string(getpid()) + "\n"), std::string::npos)
+      << state.str();
+}
+
 using Body = void (*)();
 struct Scenario {
   const char* name;
@@ -704,6 +1014,13 @@ constexpr Scenario kScenarios[] = {
     {"OpenFailsAsConfigured", OpenFailsAsConfigured},
     {"StreamonBusyAsConfigured", StreamonBusyAsConfigured},
     {"BadFramesAsConfigured", BadFramesAsConfigured},
+    {"DuplicatesShareTheOpenFile", DuplicatesShareTheOpenFile},
+    {"NodeIsACharacterDevice", NodeIsACharacterDevice},
+    {"NullArgumentsAndWideRequestCodes", NullArgumentsAndWideRequestCodes},
+    {"PriorityBetweenFiles", PriorityBetweenFiles},
+    {"ControlEventsReachSubscribers", ControlEventsReachSubscribers},
+    {"ExtendedControlErrorIndex", ExtendedControlErrorIndex},
+    {"RewriteAppliesBeforeItReturns", RewriteAppliesBeforeItReturns},
 };
 
 class ChildTest : public testing::Test {
@@ -819,6 +1136,55 @@ TEST_F(EmucamProcess, ControlChangesReachTheStateFile) {
 
 // ---- Without the emulator: its parts --------------------------------------------
 
+// The helper's contract, with no emulator in this process: who may answer
+// for the camera decides whether it waits.
+TEST_F(EmucamProcess, WriteEmucamConfigWaitsOnlyForALiveEmulator) {
+  const pid_t gone = fork();
+  if (gone == 0) {
+    _exit(0);
+  }
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string state;  // empty: no state file
+    bool applied;
+    uint64_t generation;  // the config's after the write
+  };
+  const Case cases[] = {
+      {"no process has opened a camera", "", true, 1},
+      {"its writer has exited", "[emulator]\ngeneration=0\npid=" + std::to_string(gone) + "\n", true, 1},
+      // Numbered past what the state says; this process never looks, so the wait times out.
+      {"a live process that never looks", "[emulator]\ngeneration=9\npid=" + self + "\n[/dev/video42]\ngain=1\n",
+       false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(config_) << BaseConfig();
+    std::filesystem::remove(config_ + ".state");
+    if (!c.state.empty()) {
+      std::ofstream(config_ + ".state") << c.state;
+    }
+    // Nothing in this process answers: only the state written above decides.
+    EXPECT_EQ(zel::test::WriteEmucamConfig(config_, BaseConfig("drop_every=2\n"), std::chrono::milliseconds(300)),
+              c.applied);
+    std::stringstream text;
+    text << std::ifstream(config_).rdbuf();
+    const Config config = ParseConfig(text.str());
+    EXPECT_TRUE(config.errors.empty());
+    EXPECT_EQ(config.generation, c.generation);
+    ASSERT_NE(FindDevice(config, kCamera), nullptr);
+    EXPECT_EQ(FindDevice(config, kCamera)->drop_every, 2u);
+  }
+  // Each write numbers one past the last written.
+  std::filesystem::remove(config_ + ".state");
+  ASSERT_TRUE(zel::test::WriteEmucamConfig(config_, BaseConfig()));
+  std::stringstream text;
+  text << std::ifstream(config_).rdbuf();
+  EXPECT_EQ(ParseConfig(text.str()).generation, 11u);
+}
+
 TEST(EmucamConfig, ParsesSectionsAndFaults) {
   const Config config = ParseConfig(
       "[/dev/video42]\n card = Cam A \ndrop_every=3\nunplug=1\nopen_error=EACCES\nstreamon_error=EBUSY\n"
@@ -838,6 +1204,8 @@ TEST(EmucamConfig, ParsesSectionsAndFaults) {
   ASSERT_NE(FindDevice(config, "/dev/video43"), nullptr);
   EXPECT_EQ(FindDevice(config, "/dev/video43")->driver, "other");
   EXPECT_EQ(FindDevice(config, "/dev/video44"), nullptr);
+  EXPECT_EQ(config.generation, 0u);
+  EXPECT_EQ(ParseConfig("generation=18446744073709551615\n[/dev/v]\n").generation, UINT64_MAX);
 }
 
 TEST(EmucamConfig, ReportsBadLinesAndKeepsTheRest) {
@@ -856,6 +1224,8 @@ TEST(EmucamConfig, ReportsBadLinesAndKeepsTheRest) {
       {"[/dev/v]\njust words\n", "line 2: not key=value"},
       {"[video]\n", "line 1: bad section"},
       {"[/dev/v\n", "line 1: bad section"},
+      {"generation=x\n[/dev/v]\n", "line 1: bad value for 'generation'"},
+      {"[/dev/v]\ngeneration=1\n", "line 2: unknown key 'generation'"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
