@@ -73,6 +73,12 @@ int StartProgram(const std::filesystem::path& program, const std::vector<std::st
 // Waits for a started program; same answer as RunProgram.
 int WaitProgram(int pid);
 
+// This thread's id in the kernel.
+int CurrentThreadId();
+// Whether thread `id` of this process sleeps in the kernel (blocked in a wait),
+// as a test shows a thread waits before it wakes it.
+bool ThreadSleeps(int id);
+
 // Full path of the folder that holds the running test executable.
 std::filesystem::path TestProgramFolder();
 

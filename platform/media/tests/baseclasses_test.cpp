@@ -4,14 +4,11 @@
 #include "platform/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,13 +59,6 @@ class TestTransform final : public CTransInPlaceFilter {
  private:
   Mode m_mode;
 };
-
-// Whether a thread of this process sleeps in the kernel (state S in its stat).
-bool Sleeping(pid_t thread) {
-  const std::string stat = zel::test::ReadFile("/proc/self/task/" + std::to_string(thread) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
 
 // Runs a chain as a graph does: downstream first.
 void RunChain(std::initializer_list<IBaseFilter*> upstreamFirst) {
@@ -258,14 +248,14 @@ TEST(AllocatorTest, DecommitWakesAWaitingGetBufferAndFreesBuffersAsTheyReturn) {
   EXPECT_EQ(first->SetActualDataLength(101), VFW_E_BUFFER_OVERFLOW);
 
   HRESULT waited = S_OK;
-  std::atomic<pid_t> waiterId{0};
+  std::atomic<int> waiterId{0};
   std::thread waiter([&] {
-    waiterId = static_cast<pid_t>(syscall(SYS_gettid));
+    waiterId = zel::test::CurrentThreadId();
     ComPtr<IMediaSample> second;
     waited = allocator->GetBuffer(second.GetAddressOf(), nullptr, nullptr, 0);
   });
   // Decommitted once the waiter sleeps in GetBuffer, its next step.
-  ASSERT_TRUE(zel::test::WaitUntil([&] { return waiterId != 0 && Sleeping(waiterId); }));
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return waiterId != 0 && zel::test::ThreadSleeps(waiterId); }));
   allocator->Decommit();
   waiter.join();
   EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);
