@@ -25,6 +25,7 @@
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/media/capture.h"
 #include "platform/media/tests/aviprobe.h"
 #include "platform/setupapi/install.h"
 #include "platform/shell/shellopen.h"
@@ -41,8 +42,6 @@ using apptest::Pump;
 using apptest::RegisterFilter;
 using apptest::SetEnv;
 using namespace std::chrono_literals;
-
-void Wait(std::chrono::milliseconds time) { Pump([] { return false; }, time); }
 
 // A machine with the package's filters registered; the codec only when a test installs it.
 class Recording : public testing::Test {
@@ -85,6 +84,25 @@ class Recording : public testing::Test {
     m_dialogs.Answer(zel::PathToWide(file));
     ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_START));
     ASSERT_EQ(Frame().State(), Capturing) << Messages();
+  }
+  // Frames the camera's pin has delivered since its graph last ran.
+  long Delivered() {
+    zel::ComPtr<IEnumPins> pins;
+    zel::ComPtr<IPin> pin;
+    zel::ComPtr<IAMDroppedFrames> counts;
+    ULONG fetched = 0;
+    long delivered = 0;
+    if (Frame().VideoCaptureFilter() && SUCCEEDED(Frame().VideoCaptureFilter()->EnumPins(pins.GetAddressOf())) &&
+        pins->Next(1, pin.GetAddressOf(), &fetched) == S_OK &&
+        SUCCEEDED(pin->QueryInterface(IID_IAMDroppedFrames, counts.GetVoidAddressOf())))
+      counts->GetNumNotDropped(&delivered);
+    return delivered;
+  }
+  // Records until `frames` more frames left the camera: each went through
+  // the whole chain, the file's writer too, before the next one was taken.
+  void RecordFrames(long frames) {
+    const long from = Delivered();
+    ASSERT_TRUE(Pump([&] { return Delivered() >= from + frames; })) << Delivered() << " of " << from + frames;
   }
   void StopRecording() {
     ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_STOP));
@@ -200,7 +218,7 @@ TEST_F(Recording, WhatTheMachineHasDecidesTheStreams) {
     if (c.existing) zel::test::WriteFile(file, std::string(3 << 20, 'x'));
     StartPreviewing();
     StartRecording(file);
-    Wait(1000ms);
+    RecordFrames(30);
     StopRecording();
     const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
     ASSERT_TRUE(avi.opened);
@@ -229,7 +247,7 @@ TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
   StartPreviewing();
   const fs::path file = File("unplugged.avi");
   StartRecording(file);
-  Wait(1500ms);
+  RecordFrames(45);
   fs::remove(m_root.path() / "devices" / "virtual" / "cam.ini");
   EXPECT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
   const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
