@@ -26,7 +26,7 @@ using zel::test::Keep;
 using zel::test::NumberedSource;
 using zel::test::VideoSink;
 
-// A source of RGB24 frames and, optionally, YUY2 ones.
+// A source offering `offered`, in the order given, at the tests' frame size.
 NumberedSource* MakeSource(std::vector<GUID> offered, long buffers = 2) {
   return new NumberedSource({.offered = std::move(offered), .buffers = buffers, .width = kW, .height = kH});
 }
