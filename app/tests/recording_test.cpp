@@ -85,19 +85,26 @@ class Recording : public testing::Test {
     ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_START));
     ASSERT_EQ(Frame().State(), Capturing) << Messages();
   }
-  // Frames the camera's pin has delivered since its graph last ran.
-  long Delivered() {
+  // What the camera's pin counted since its graph last ran: frames delivered,
+  // and frames the sensor made that were not (a busy machine took too long).
+  struct Counts {
+    long delivered = 0, dropped = 0;
+  };
+  Counts CameraCounts() {
     zel::ComPtr<IEnumPins> pins;
     zel::ComPtr<IPin> pin;
     zel::ComPtr<IAMDroppedFrames> counts;
     ULONG fetched = 0;
-    long delivered = 0;
+    Counts c;
     if (Frame().VideoCaptureFilter() && SUCCEEDED(Frame().VideoCaptureFilter()->EnumPins(pins.GetAddressOf())) &&
         pins->Next(1, pin.GetAddressOf(), &fetched) == S_OK &&
-        SUCCEEDED(pin->QueryInterface(IID_IAMDroppedFrames, counts.GetVoidAddressOf())))
-      counts->GetNumNotDropped(&delivered);
-    return delivered;
+        SUCCEEDED(pin->QueryInterface(IID_IAMDroppedFrames, counts.GetVoidAddressOf()))) {
+      counts->GetNumNotDropped(&c.delivered);
+      counts->GetNumDropped(&c.dropped);
+    }
+    return c;
   }
+  long Delivered() { return CameraCounts().delivered; }
   // Records until `frames` more frames left the camera: each went through
   // the whole chain, the file's writer too, before the next one was taken.
   void RecordFrames(long frames) {
@@ -135,6 +142,7 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   const fs::path file = File("three seconds.avi");
   const auto started = std::chrono::steady_clock::now();
   StartRecording(file);
+  const long droppedBefore = CameraCounts().dropped;
   ASSERT_NE(Frame().Compressor(), nullptr);
   // The dialog asked for an AVI file, without the read-only box or an overwrite question.
   ASSERT_EQ(m_dialogs.Asked().size(), 1u);
@@ -151,7 +159,9 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_FALSE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isEnabled());
   EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("Capture"); }));
 
-  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; }, 4000ms);
+  // Three seconds of it: how long it ran is what the file is checked against.
+  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; });
+  const long dropped = CameraCounts().dropped - droppedBefore;
   StopRecording();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The preview comes back.
@@ -174,7 +184,9 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_GE(video->packets, 80);
   EXPECT_NEAR(static_cast<double>(video->packets), seconds * 30, 6);
   EXPECT_EQ(video->decodeErrors, 0);
-  EXPECT_GE(video->decoded, video->packets - 3);  // only repeats of a frame are empty
+  // Only repeats of a frame are empty: one stands for each frame the camera
+  // had to drop on a busy machine, and a few for the moments of starting and stopping.
+  EXPECT_GE(video->decoded, video->packets - 3 - dropped) << dropped << " dropped";
   EXPECT_EQ(audio->codec, AV_CODEC_ID_PCM_S16LE);
   EXPECT_NEAR(audio->seconds, seconds, 0.2);
   EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
