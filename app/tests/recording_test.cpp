@@ -142,7 +142,7 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   const fs::path file = File("three seconds.avi");
   const auto started = std::chrono::steady_clock::now();
   StartRecording(file);
-  const long droppedBefore = CameraCounts().dropped;
+  const Counts first = CameraCounts();
   ASSERT_NE(Frame().Compressor(), nullptr);
   // The dialog asked for an AVI file, without the read-only box or an overwrite question.
   ASSERT_EQ(m_dialogs.Asked().size(), 1u);
@@ -159,11 +159,14 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_FALSE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isEnabled());
   EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("Capture"); }));
 
-  // Three seconds of it: how long it ran is what the file is checked against.
+  // About three seconds of it. The file is checked against the camera's own
+  // clock: the frames its sensor made meanwhile, whether delivered or dropped
+  // (a busy machine makes starting and stopping slower than the recording).
   Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; });
-  const long dropped = CameraCounts().dropped - droppedBefore;
+  const Counts last = CameraCounts();
   StopRecording();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const long dropped = last.dropped - first.dropped;
+  const double seconds = (last.delivered + last.dropped - first.delivered - first.dropped) / 30.0;
   // The preview comes back.
   const QImage before = Frame().View()->LastFrame();
   EXPECT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));

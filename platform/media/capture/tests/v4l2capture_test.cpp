@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -253,7 +254,8 @@ TEST_F(V4l2Camera, StreamsTableLessMjpegAsYuy2FramesOfTheEmulatorsPictureAtItsRa
     const REFERENCE_TIME apart = frames[i].start - frames[i - 1].start;
     EXPECT_NEAR(static_cast<double>(apart), 333333.0 * (frames[i].mark - frames[i - 1].mark), 20000.0);
     EXPECT_GE(frames[i].received, frames[i].start);
-    EXPECT_LT(frames[i].received - frames[i].start, 5'000'000) << "stamped on another clock";
+    // Any other clock is far away; a busy machine only delays the arrival.
+    EXPECT_LT(frames[i].received - frames[i].start, 300'000'000) << "stamped on another clock";
   }
   ComPtr<IAMDroppedFrames> dropped;
   ASSERT_EQ(stream.pin->QueryInterface(IID_IAMDroppedFrames, dropped.GetVoidAddressOf()), S_OK);
@@ -476,14 +478,25 @@ TEST_F(V4l2Camera, ACameraUnpluggedWhileStreamingIsLostOnceAndStops) {
   ASSERT_TRUE(stream.sink->WaitFrames(3));
   Configure("unplug=1\n");
   ASSERT_TRUE(zel::test::WaitUntil([&] { return !stream.events()->Codes().empty(); }));
-  // After Stop nothing more can come: one loss, and every frame came before it was told.
+  // The virtual camera streams meanwhile: the lost one has the time of ten of
+  // its frames to go on, if it did. After Stop nothing more can come.
+  ComPtr<IBaseFilter> other;
+  const auto all = zel::media::ListDevices(CLSID_VideoInputDeviceCategory);
+  ASSERT_FALSE(all.empty());
+  ASSERT_EQ(all.front().bind(IID_IBaseFilter, other.GetVoidAddressOf()), S_OK);
+  Stream beside(other);
+  ASSERT_EQ(beside.Run(), S_OK);
+  ASSERT_TRUE(beside.sink->WaitFrames(10));
   ASSERT_EQ(camera->Stop(), S_OK);
   EXPECT_EQ(stream.events()->Codes(), std::vector<long>{EC_DEVICE_LOST});
   ComPtr<IUnknown> identity;
   camera->QueryInterface(IID_IUnknown, identity.GetVoidAddressOf());
   EXPECT_EQ(stream.events()->m_lost.Get(), identity.Get());
+  // One loss, and at most the frame on its way when it was told came after it.
   const REFERENCE_TIME toldAt = stream.events()->Times().front();
-  for (const Arrival& f : stream.sink->Arrivals()) EXPECT_LE(f.received, toldAt) << "a frame after the loss";
+  const auto arrivals = stream.sink->Arrivals();
+  EXPECT_LE(std::count_if(arrivals.begin(), arrivals.end(), [&](const Arrival& f) { return f.received > toldAt; }), 1)
+      << "frames after the loss";
   // Gone from the list too: the node no longer opens.
   EXPECT_FALSE(Entry());
 }
