@@ -1,5 +1,5 @@
 // What the application's in-process tests share: one Qt application object
-// for the whole test program, an event pump with a time limit, and the
+// for the whole test program, an event pump with a hang guard, and the
 // package's filter modules registered as a setup would.
 #pragma once
 
@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/types.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace apptest {
 
@@ -27,16 +27,42 @@ inline QApplication& App() {
   return *app;
 }
 
-// Runs the event loop until `done` or `limit` has passed.
+// Runs the event loop until `done`; false only when `limit` (a hang guard)
+// passed first. The shared wait with the user-interface events handled
+// between two looks.
 template <typename Done>
-bool Pump(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+bool Pump(Done done, std::chrono::milliseconds limit = zel::test::kHangGuard) {
+  return zel::test::WaitUntil(
+      [&] {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      limit);
+}
+
+// Handles the events already queued (layout, showing, painting), as a
+// window needs before it is grabbed; waits for nothing else.
+inline void Settle() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Pumps until `lastFrame()` has changed three times: the third frame was
+// filled after this call began, as one may wait in the queue and one be
+// on its way through the chain.
+template <typename LastFrame>
+bool PumpNewFrames(LastFrame lastFrame) {
+  auto shown = lastFrame();
+  int changes = 0;
+  return Pump([&] {
+    auto now = lastFrame();
+    if (now != shown) {
+      shown = now;
+      ++changes;
+    }
+    return changes >= 3;
+  });
 }
 
 inline void RegisterFilter(const std::filesystem::path& module) {

@@ -189,7 +189,9 @@ TEST_F(CameraApp, LargerPhotoSizeIsScaledAndTwoQuickPhotosGiveTwoFiles) {
   Frame().SetPhotoSize();
   ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
   ASSERT_TRUE(Pump([&] { return m_opened.Opened().size() == 1; }));
-  std::this_thread::sleep_for(2ms);
+  // Photos are named to the millisecond: the second is taken in a later one.
+  const auto taken = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return std::chrono::system_clock::now() >= taken + 1ms; }));
   ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
   ASSERT_TRUE(Pump([&] { return m_opened.Opened().size() == 2; }));
   EXPECT_NE(m_opened.Opened()[0], m_opened.Opened()[1]);
@@ -427,10 +429,9 @@ TEST_F(CameraApp, ScreenshotWithAPictureFrameAndACaption) {
   std::copy(face.begin(), face.end(), format.faceName);
   EXPECT_TRUE(Frame().ApplyPhotoFrame(u"flower"));
   EXPECT_TRUE(Frame().ApplyText(u"Zel camera", format));
-  const QImage before = Frame().View()->LastFrame();
-  ASSERT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));
-  std::this_thread::sleep_for(200ms);
-  Pump([] { return false; }, 200ms);
+  // A frame made after the caption was set, shown.
+  ASSERT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
+  apptest::Settle();
   const QImage shot = Frame().grab().toImage();
   EXPECT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(ZEL_BUILD_DIR) / "zelcamera-window.png").string())));

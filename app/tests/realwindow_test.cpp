@@ -114,15 +114,7 @@ cv::Mat DecodeJpeg(const fs::path& file) {
   return out;
 }
 
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using zel::test::WaitUntil;
 
 // Ends the program if the test leaves early.
 struct ProgramGuard {
@@ -183,7 +175,7 @@ struct Machine {
 // when the program ends first.
 std::optional<zel::TopLevelWindowInfo> WaitForWindow(pid_t pid) {
   std::optional<zel::TopLevelWindowInfo> window;
-  WaitFor(
+  WaitUntil(
       [&] {
         for (const zel::TopLevelWindowInfo& w : zel::EnumTopLevelWindows())
           if (w.processId == pid) window = w;
@@ -215,7 +207,7 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   // ...and the camera's picture on the screen.
   const std::vector<cv::Mat> scene = SceneFrames();
   Shown shown;
-  const bool previewing = WaitFor(
+  const bool previewing = WaitUntil(
       [&] {
         shown = FindPicture(GrabScreen(folder.path() / "screen.png"), scene);
         return shown.distance < kSamePicture;
@@ -225,7 +217,7 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
 
   // The photo command, sent to the window as the menu would run it.
   ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_PHOTO, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(opened) && !zel::test::ReadFile(opened).empty(); }, 30s)) << log;
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(opened) && !zel::test::ReadFile(opened).empty(); }, 30s)) << log;
   std::string photoPath = zel::test::ReadFile(opened);
   photoPath.pop_back();
   const fs::path photo = photoPath;
@@ -343,7 +335,7 @@ TEST(RealWindow, AUsbCameraPreviewsIsPulledOutAndPluggedInAgain) {
   // The USB camera's picture on the screen.
   Shown shown;
   const auto previewing = [&] {
-    return WaitFor(
+    return WaitUntil(
         [&] {
           shown = FindEmulatedPicture(GrabScreen(folder.path() / "screen.png"));
           return shown.distance < kSameEmulatedPicture;
@@ -358,7 +350,7 @@ TEST(RealWindow, AUsbCameraPreviewsIsPulledOutAndPluggedInAgain) {
 
   // A photo of it.
   ASSERT_EQ(zel::SendWindowMessage(window->handle, WM_COMMAND, ID_CAPTURE_PHOTO, 0), 0);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(machine.opened) && !zel::test::ReadFile(machine.opened).empty(); }, 30s))
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(machine.opened) && !zel::test::ReadFile(machine.opened).empty(); }, 30s))
       << log;
   std::string photoPath = zel::test::ReadFile(machine.opened);
   photoPath.pop_back();

@@ -25,6 +25,7 @@
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/media/capture.h"
 #include "platform/media/tests/aviprobe.h"
 #include "platform/setupapi/install.h"
 #include "platform/shell/shellopen.h"
@@ -41,8 +42,6 @@ using apptest::Pump;
 using apptest::RegisterFilter;
 using apptest::SetEnv;
 using namespace std::chrono_literals;
-
-void Wait(std::chrono::milliseconds time) { Pump([] { return false; }, time); }
 
 // A machine with the package's filters registered; the codec only when a test installs it.
 class Recording : public testing::Test {
@@ -86,6 +85,32 @@ class Recording : public testing::Test {
     ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_START));
     ASSERT_EQ(Frame().State(), Capturing) << Messages();
   }
+  // What the camera's pin counted since its graph last ran: frames delivered,
+  // and frames the sensor made that were not (a busy machine took too long).
+  struct Counts {
+    long delivered = 0, dropped = 0;
+  };
+  Counts CameraCounts() {
+    zel::ComPtr<IEnumPins> pins;
+    zel::ComPtr<IPin> pin;
+    zel::ComPtr<IAMDroppedFrames> counts;
+    ULONG fetched = 0;
+    Counts c;
+    if (Frame().VideoCaptureFilter() && SUCCEEDED(Frame().VideoCaptureFilter()->EnumPins(pins.GetAddressOf())) &&
+        pins->Next(1, pin.GetAddressOf(), &fetched) == S_OK &&
+        SUCCEEDED(pin->QueryInterface(IID_IAMDroppedFrames, counts.GetVoidAddressOf()))) {
+      counts->GetNumNotDropped(&c.delivered);
+      counts->GetNumDropped(&c.dropped);
+    }
+    return c;
+  }
+  long Delivered() { return CameraCounts().delivered; }
+  // Records until `frames` more frames left the camera: each went through
+  // the whole chain, the file's writer too, before the next one was taken.
+  void RecordFrames(long frames) {
+    const long from = Delivered();
+    ASSERT_TRUE(Pump([&] { return Delivered() >= from + frames; })) << Delivered() << " of " << from + frames;
+  }
   void StopRecording() {
     ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_STOP));
     EXPECT_EQ(Frame().State(), Previewing);
@@ -117,6 +142,7 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   const fs::path file = File("three seconds.avi");
   const auto started = std::chrono::steady_clock::now();
   StartRecording(file);
+  const Counts first = CameraCounts();
   ASSERT_NE(Frame().Compressor(), nullptr);
   // The dialog asked for an AVI file, without the read-only box or an overwrite question.
   ASSERT_EQ(m_dialogs.Asked().size(), 1u);
@@ -133,9 +159,14 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_FALSE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isEnabled());
   EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("Capture"); }));
 
-  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; }, 4000ms);
+  // About three seconds of it. The file is checked against the camera's own
+  // clock: the frames its sensor made meanwhile, whether delivered or dropped
+  // (a busy machine makes starting and stopping slower than the recording).
+  Pump([&] { return std::chrono::steady_clock::now() - started >= 3000ms; });
+  const Counts last = CameraCounts();
   StopRecording();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const long dropped = last.dropped - first.dropped;
+  const double seconds = (last.delivered + last.dropped - first.delivered - first.dropped) / 30.0;
   // The preview comes back.
   const QImage before = Frame().View()->LastFrame();
   EXPECT_TRUE(Pump([&] { return Frame().View()->LastFrame() != before; }));
@@ -156,7 +187,9 @@ TEST_F(Recording, ThreeSecondsOfMpeg4VideoAndSoundThatStayTogether) {
   EXPECT_GE(video->packets, 80);
   EXPECT_NEAR(static_cast<double>(video->packets), seconds * 30, 6);
   EXPECT_EQ(video->decodeErrors, 0);
-  EXPECT_GE(video->decoded, video->packets - 3);  // only repeats of a frame are empty
+  // Only repeats of a frame are empty: one stands for each frame the camera
+  // had to drop on a busy machine, and a few for the moments of starting and stopping.
+  EXPECT_GE(video->decoded, video->packets - 3 - dropped) << dropped << " dropped";
   EXPECT_EQ(audio->codec, AV_CODEC_ID_PCM_S16LE);
   EXPECT_NEAR(audio->seconds, seconds, 0.2);
   EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
@@ -200,7 +233,7 @@ TEST_F(Recording, WhatTheMachineHasDecidesTheStreams) {
     if (c.existing) zel::test::WriteFile(file, std::string(3 << 20, 'x'));
     StartPreviewing();
     StartRecording(file);
-    Wait(1000ms);
+    RecordFrames(30);
     StopRecording();
     const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
     ASSERT_TRUE(avi.opened);
@@ -229,7 +262,7 @@ TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
   StartPreviewing();
   const fs::path file = File("unplugged.avi");
   StartRecording(file);
-  Wait(1500ms);
+  RecordFrames(45);
   fs::remove(m_root.path() / "devices" / "virtual" / "cam.ini");
   EXPECT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
   const zel::test::AviProbe avi = zel::test::ProbeAvi(file);

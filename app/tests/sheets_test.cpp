@@ -143,9 +143,7 @@ class Sheets : public testing::Test {
   CMainFrame& Frame() { return *m_app->MainFrame(); }
   // A frame rendered after now.
   QImage NextFrame() {
-    const QImage before = Frame().View()->LastFrame();
-    Pump([&] { return Frame().View()->LastFrame() != before; });
-    Pump([] { return false; }, 100ms);
+    EXPECT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
     return Frame().View()->LastFrame().convertToFormat(QImage::Format_RGB888);
   }
   long CameraPowerLine() {
@@ -546,7 +544,7 @@ TEST_F(Sheets, Screenshots) {
     zel::CameraSettings.TextContent = u"Zel 摄像头";
     const auto shoot = [&](zel::PropertySheet& sheet, int page, const std::string& name) {
       sheet.SetActivePage(page);
-      Pump([] { return false; }, 100ms);
+      apptest::Settle();
       const QImage shot = static_cast<QWidget*>(sheet.Widget())->grab().toImage();
       EXPECT_FALSE(shot.isNull());
       const fs::path file = fs::path(ZEL_BUILD_DIR) / (name + "-" + tag + ".png");

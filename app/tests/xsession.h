@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/testsupport.h"
+
 extern char** environ;
 
 namespace zel::test {
@@ -65,15 +67,17 @@ inline pid_t Spawn(const std::filesystem::path& program, const std::vector<std::
 // The exit status of `pid` once it has ended within `limit` (128 + signal
 // when a signal ended it); empty when it still runs.
 inline std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::optional<int> status;
+  WaitUntil(
+      [&] {
+        int s = 0;
+        const pid_t done = waitpid(pid, &s, WNOHANG);
+        if (done == pid) status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        if (done < 0) status = -1;
+        return status.has_value();
+      },
+      limit);
+  return status;
 }
 
 // A virtual-framebuffer X server on a display of its choosing, ended with the object.

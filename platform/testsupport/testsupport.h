@@ -1,11 +1,34 @@
 // Helpers shared by the package's tests.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zel::test {
+
+// How long a test waits for something before it calls the wait a hang. It is
+// a guard only, never a measure of how long the thing takes: a test waits for
+// the event itself, and a busy or sanitized machine may be many times slower.
+inline constexpr std::chrono::milliseconds kHangGuard{30'000};
+
+// Waits until `done` answers true; false only when `timeout` passed first.
+// `done` is asked again at short, growing intervals (the poll interval is not
+// a wait for anything: the answer is the predicate's).
+template <typename Predicate>
+bool WaitUntil(Predicate&& done, std::chrono::milliseconds timeout = kHangGuard) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::chrono::microseconds poll{50};
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(poll);
+    poll = std::min<std::chrono::microseconds>(poll * 2, std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A fresh, empty platform root for the lifetime of the object: ZEL_ROOT points
 // at it and is restored afterwards; the folder is removed.
@@ -49,6 +72,12 @@ int RunProgramCapturingErrors(const std::filesystem::path& program, const std::v
 int StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 // Waits for a started program; same answer as RunProgram.
 int WaitProgram(int pid);
+
+// This thread's id in the kernel.
+int CurrentThreadId();
+// Whether thread `id` of this process sleeps in the kernel (blocked in a wait),
+// as a test shows a thread waits before it wakes it.
+bool ThreadSleeps(int id);
 
 // Full path of the folder that holds the running test executable.
 std::filesystem::path TestProgramFolder();

@@ -2,11 +2,9 @@
 // device list and the device broadcasts follow the device tree.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/base/lasterror.h"
@@ -20,6 +18,7 @@
 #include "platform/media/devices.h"
 #include "platform/media/devices/virtualdevices.h"
 #include "platform/media/tests/eventgraph.h"
+#include "platform/media/tests/graphharness.h"
 #include "platform/setupapi/devicetree.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/ui/window.h"
@@ -28,39 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zel::ComPtr;
-
-// Counts the frames that reach it.
-class CountingSink final : public CBaseFilter {
- public:
-  class In final : public CBaseInputPin {
-   public:
-    In(CountingSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      return type->Major() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Receive(IMediaSample* sample) override {
-      const HRESULT hr = CBaseInputPin::Receive(sample);
-      if (hr == S_OK) ++m_sink->m_count;
-      return hr;
-    }
-
-   private:
-    CountingSink* m_sink;
-  };
-  CountingSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
-  int Count() const { return m_count.load(); }
-  bool WaitFrames(int n) {
-    for (int i = 0; i < 5000 && m_count.load() < n; ++i) std::this_thread::sleep_for(1ms);
-    return m_count.load() >= n;
-  }
-
- private:
-  CCritSec m_lock;
-  In m_in;
-  std::atomic<int> m_count{0};
-};
 
 std::vector<std::u16string> CameraPaths() {
   std::vector<std::u16string> paths;
@@ -105,7 +71,7 @@ class MediaDevices : public testing::Test {
 
   // The next broadcast to the window: its event and device path.
   std::pair<WPARAM, std::u16string> Next() {
-    const auto message = m_window.Get(std::chrono::seconds(20));
+    const auto message = m_window.Get(zel::test::kHangGuard);
     if (!message) return {0, u"(none came)"};
     EXPECT_EQ(message->message, WM_DEVICECHANGE);
     const auto* record = static_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(
@@ -151,21 +117,22 @@ TEST_F(MediaDevices, SetupWithoutACameraBringsARootCameraOfProductAThatStreamsUn
   ComPtr<IFilterGraph> graph;
   graph.Attach(new zel::test::EventGraph);
   camera->JoinFilterGraph(graph.Get(), u"Camera");
-  auto* sink = new CountingSink;
+  auto* sink = new zel::test::VideoSink(zel::test::Keep::Nothing);
   ComPtr<IPin> pin = FirstPin(camera.Get());
   ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
   sink->Run(0);
   camera->Run(0);
   ASSERT_TRUE(sink->WaitFrames(2));
-  // Past several presence checks.
-  const int before = sink->Count();
-  std::this_thread::sleep_for(700ms);
+  // Past several of the camera's presence checks (a few a second): its frames
+  // are stamped a frame time apart at least, so these span most of a second.
   auto* events = static_cast<zel::test::EventGraph*>(graph.Get());
+  ASSERT_TRUE(sink->WaitArrivals([](const std::vector<zel::test::Arrival>& frames) {
+    return frames.size() >= 2 && frames.back().start - frames.front().start >= 7'000'000;
+  }));
   EXPECT_TRUE(events->Codes().empty());
-  EXPECT_GT(sink->Count(), before);
 
   Run(ZEL_DEVICEUNINSTALL);
-  for (int i = 0; i < 3000 && events->Codes().empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return !events->Codes().empty(); }));
   EXPECT_EQ(events->Codes(), std::vector<long>{EC_DEVICE_LOST});
   EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, path));
   EXPECT_FALSE(Has(CameraPaths(), path));

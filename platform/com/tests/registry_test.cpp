@@ -120,10 +120,11 @@ TEST_F(RegistryTest, AWriterKilledMidWayLeavesAWholeRegistry) {
   ASSERT_EQ(Registry::SetValue(Hive::LocalMachine, u"Software\\Before", u"kept", DWORD{1}), ERROR_SUCCESS);
   const int pid = zel::test::StartProgram(ZEL_REGISTRY_WRITER, {"Software\\Killed", "k", "100000"});
   ASSERT_GT(pid, 0);
-  // Let it write for a while, then kill it wherever it is.
-  for (int i = 0; i < 200 && !Registry::KeyExists(Hive::LocalMachine, u"Software\\Killed"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Killed wherever it is once some of its values are in.
+  ASSERT_TRUE(zel::test::WaitUntil([] {
+    std::vector<std::pair<std::u16string, RegValue>> some;
+    return Registry::EnumValues(Hive::LocalMachine, u"Software\\Killed", some) == ERROR_SUCCESS && some.size() >= 20;
+  }));
   kill(pid, SIGKILL);
   EXPECT_EQ(zel::test::WaitProgram(pid), 128 + SIGKILL);
 

@@ -1,11 +1,13 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/tests/eventgraph.h"
+#include "platform/media/tests/graphharness.h"
+#include "platform/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -19,62 +21,20 @@ constexpr int kW = 8, kH = 4;
 
 using zel::test::EventGraph;
 
-// A live source of numbered frames: the first byte of frame n is n.
-class TestSource final : public CBaseFilter {
- public:
-  class Stream final : public CSourceStream {
-   public:
-    Stream(TestSource* filter, HRESULT* hr) : CSourceStream(u"Stream", hr, filter, u"Out"), m_source(filter) {}
-    HRESULT GetMediaType(int position, CMediaType* type) override {
-      if (position >= static_cast<int>(m_source->m_offered.size())) return VFW_S_NO_MORE_ITEMS;
-      *type = zel::media::VideoType(m_source->m_offered[position], kW, kH, 333333);
-      return S_OK;
-    }
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      for (const GUID& sub : m_source->m_offered)
-        if (type->Major() == MEDIATYPE_Video && type->Sub() == sub) return S_OK;
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-      ALLOCATOR_PROPERTIES want{m_source->m_buffers, kW * kH * 4, 1, 0}, actual{};
-      return allocator->SetProperties(&want, &actual);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-      if (!WaitUntil(std::chrono::steady_clock::now() + 1ms)) return E_ABORT;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      std::memset(p, 0, static_cast<std::size_t>(sample->GetSize()));
-      p[0] = static_cast<BYTE>(m_next++);
-      sample->SetActualDataLength(kW * kH * 3);
-      return S_OK;
-    }
+using zel::test::Arrival;
+using zel::test::Keep;
+using zel::test::NumberedSource;
+using zel::test::VideoSink;
 
-   private:
-    TestSource* m_source;
-    int m_next = 0;
-  };
-
-  explicit TestSource(std::vector<GUID> offered, long buffers = 2)
-      : CBaseFilter(u"Source", nullptr, &m_lock, GUID_NULL), m_offered(std::move(offered)), m_buffers(buffers) {
-    HRESULT hr = S_OK;
-    m_stream = std::make_unique<Stream>(this, &hr);
-    NonDelegatingAddRef();
-  }
-  ~TestSource() override { m_stream.reset(); }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_stream.get() : nullptr; }
-  Stream* Out() { return m_stream.get(); }
-
- private:
-  CCritSec m_lock;
-  std::vector<GUID> m_offered;
-  long m_buffers;
-  std::unique_ptr<Stream> m_stream;
-};
+// A source offering `offered`, in the order given, at the tests' frame size.
+NumberedSource* MakeSource(std::vector<GUID> offered, long buffers = 2) {
+  return new NumberedSource({.offered = std::move(offered), .buffers = buffers, .width = kW, .height = kH});
+}
 
 enum class Mode { Pass, DropOdd, FailAt3, ThrowAt3 };
 
-// An in-place transform that takes RGB24 only and adds 1 to byte 1.
+// An in-place transform that takes RGB24 only and adds 1 to byte 4 (the first
+// after the frame's number).
 class TestTransform final : public CTransInPlaceFilter {
  public:
   explicit TestTransform(Mode mode) : CTransInPlaceFilter(u"T", nullptr, GUID_NULL, nullptr), m_mode(mode) {
@@ -86,11 +46,11 @@ class TestTransform final : public CTransInPlaceFilter {
   HRESULT Transform(IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
-    const int n = p[0];
+    const std::uint32_t n = zel::test::NumberOf(p, sample->GetActualDataLength());
     if (m_mode == Mode::DropOdd && n % 2) return S_FALSE;
     if (m_mode == Mode::FailAt3 && n == 3) return E_UNEXPECTED;
     if (m_mode == Mode::ThrowAt3 && n == 3) throw std::runtime_error("transform broke");
-    p[1] = static_cast<BYTE>(p[1] + 1);
+    p[4] = static_cast<BYTE>(p[4] + 1);
     return S_OK;
   }
   CBasePin* In() { return GetPin(0); }
@@ -98,56 +58,6 @@ class TestTransform final : public CTransInPlaceFilter {
 
  private:
   Mode m_mode;
-};
-
-// A renderer that records the first two bytes of each frame.
-class TestSink final : public CBaseFilter {
- public:
-  class In final : public CBaseInputPin {
-   public:
-    In(TestSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      return type->Major() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Receive(IMediaSample* sample) override {
-      const HRESULT hr = CBaseInputPin::Receive(sample);
-      if (hr != S_OK) return hr;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      std::lock_guard lock(m_sink->m_framesLock);
-      m_sink->m_frames.emplace_back(p[0], p[1]);
-      if (m_sink->m_keepOne) m_sink->m_kept = ComPtr<IMediaSample>(sample);
-      return S_OK;
-    }
-
-   private:
-    TestSink* m_sink;
-  };
-  TestSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_in = std::make_unique<In>(this, &hr);
-    NonDelegatingAddRef();
-  }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_in.get() : nullptr; }
-  std::vector<std::pair<int, int>> Frames() {
-    std::lock_guard lock(m_framesLock);
-    return m_frames;
-  }
-  bool WaitFrames(std::size_t n) {
-    for (int i = 0; i < 2000; ++i) {
-      if (Frames().size() >= n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
-  CCritSec m_lock;
-  std::mutex m_framesLock;
-  std::vector<std::pair<int, int>> m_frames;
-  bool m_keepOne = false;
-  ComPtr<IMediaSample> m_kept;
-  std::unique_ptr<In> m_in;
 };
 
 // Runs a chain as a graph does: downstream first.
@@ -182,7 +92,7 @@ TEST(MediaTypeTest, CopiesOwnTheirFormatBlockAndPartialTypesMatchAnything) {
 }
 
 TEST(PinTest, ConnectionAgreesOnATypeBothSidesTakeAndDisconnects) {
-  auto* source = new TestSource({MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24});
+  auto* source = MakeSource({MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24});
   auto* transform = new TestTransform(Mode::Pass);
   ASSERT_EQ(source->Out()->Connect(transform->In(), nullptr), S_OK);
   EXPECT_EQ(transform->In()->CurrentMediaType().Sub(), MEDIASUBTYPE_RGB24);
@@ -208,7 +118,7 @@ TEST(PinTest, ConnectionAgreesOnATypeBothSidesTakeAndDisconnects) {
   EXPECT_EQ(peer.Get(), nullptr);
 
   // An output cannot connect to an output; a type nobody takes is refused.
-  auto* yuyOnly = new TestSource({MEDIASUBTYPE_YUY2});
+  auto* yuyOnly = MakeSource({MEDIASUBTYPE_YUY2});
   EXPECT_EQ(source->Out()->Connect(yuyOnly->Out(), nullptr), VFW_E_INVALID_DIRECTION);
   EXPECT_FALSE(SUCCEEDED(yuyOnly->Out()->Connect(transform->In(), nullptr)));
   EXPECT_FALSE(transform->In()->IsConnected());
@@ -221,7 +131,7 @@ TEST(PinTest, ConnectionAgreesOnATypeBothSidesTakeAndDisconnects) {
 
 struct Chain {
   explicit Chain(Mode mode, long buffers = 2)
-      : source(new TestSource({MEDIASUBTYPE_RGB24}, buffers)), transform(new TestTransform(mode)), sink(new TestSink) {
+      : source(MakeSource({MEDIASUBTYPE_RGB24}, buffers)), transform(new TestTransform(mode)), sink(new VideoSink(Keep::All)) {
     graph.Attach(new EventGraph);
     source->JoinFilterGraph(graph.Get(), u"Source");
     transform->JoinFilterGraph(graph.Get(), u"T");
@@ -245,29 +155,30 @@ struct Chain {
     return static_cast<EventGraph*>(graph.Get())->Events();
   }
   ComPtr<IFilterGraph> graph;
-  TestSource* source;
+  NumberedSource* source;
   TestTransform* transform;
-  TestSink* sink;
+  VideoSink* sink;
 };
 
 TEST(StreamingTest, FramesArriveInOrderChangedInPlaceAndStopEndsTheThread) {
   Chain chain(Mode::Pass);
   for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
     RunChain({chain.source, chain.transform, chain.sink});
     ASSERT_TRUE(chain.sink->WaitFrames(10 * (cycle + 1)));
     StopChain({chain.source, chain.transform, chain.sink});
-    const std::size_t atStop = chain.sink->Frames().size();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(chain.sink->Frames().size(), atStop) << "no frame after Stop returned";
+    // Stop returned after the streaming thread ended: nothing is on its way.
+    EXPECT_FALSE(chain.source->ThreadRunning());
+    EXPECT_EQ(chain.sink->Receiving(), 0);
   }
-  const auto frames = chain.sink->Frames();
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    // Frames filled while paused never show, so numbers may skip but never go back.
-    if (frames[i].first != 0) {
-      EXPECT_GT(frames[i].first, frames[i - 1].first) << i;
-    }
+  EXPECT_EQ(chain.source->ThreadsStarted(), 3);
+  const std::vector<Arrival> frames = chain.sink->Arrivals();
+  // Frames filled while paused never show, so numbers may skip but never go back.
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].number, frames[i - 1].number) << i;
+  for (const Arrival& f : frames) {
+    ASSERT_EQ(f.bytes.size(), static_cast<std::size_t>(kW * kH * 3));
+    EXPECT_EQ(f.bytes[4], 1) << "changed in place once, frame " << f.number;
   }
-  for (const auto& f : frames) EXPECT_EQ(f.second, 1);
   EXPECT_TRUE(chain.Events().empty());
 }
 
@@ -276,7 +187,11 @@ TEST(StreamingTest, SFalseDropsTheFrameAndStreamingGoesOn) {
   RunChain({chain.source, chain.transform, chain.sink});
   ASSERT_TRUE(chain.sink->WaitFrames(5));
   StopChain({chain.source, chain.transform, chain.sink});
-  for (const auto& f : chain.sink->Frames()) EXPECT_EQ(f.first % 2, 0);
+  const std::vector<std::uint32_t> numbers = chain.sink->Numbers();
+  for (std::uint32_t n : numbers) EXPECT_EQ(n % 2, 0u) << n;
+  // The odd ones were made and dropped, the even ones after them still came.
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]);
+  EXPECT_GE(static_cast<std::size_t>(chain.source->Filled()), 2 * numbers.size() - 1);
   EXPECT_TRUE(chain.Events().empty());
 }
 
@@ -285,39 +200,39 @@ class StreamErrorTest : public ::testing::TestWithParam<Mode> {};
 TEST_P(StreamErrorTest, AFailingTransformRaisesErrorAbortAndStreamingEnds) {
   Chain chain(GetParam());
   RunChain({chain.source, chain.transform, chain.sink});
-  std::vector<std::pair<long, HRESULT>> events;
-  for (int i = 0; i < 2000 && events.empty(); ++i) {
-    std::this_thread::sleep_for(1ms);
-    events = chain.Events();
-  }
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return !chain.Events().empty(); }));
+  // The failure ends the streaming thread on its own, without a Stop.
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return !chain.source->ThreadRunning(); }));
+  const auto events = chain.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, EC_ERRORABORT);
   EXPECT_TRUE(FAILED(events[0].second));
-  std::this_thread::sleep_for(20ms);
   // Frames before the failing one only (one filled while paused may be missing).
-  const auto frames = chain.sink->Frames();
-  EXPECT_GE(frames.size(), 2u);
-  for (const auto& f : frames) EXPECT_LT(f.first, 3);
+  const auto numbers = chain.sink->Numbers();
+  EXPECT_GE(numbers.size(), 2u);
+  for (std::uint32_t n : numbers) EXPECT_LT(n, 3u);
+  EXPECT_EQ(chain.source->Filled(), 4) << "nothing filled after the failing frame";
   StopChain({chain.source, chain.transform, chain.sink});
 }
 
 INSTANTIATE_TEST_SUITE_P(FailOrThrow, StreamErrorTest, ::testing::Values(Mode::FailAt3, Mode::ThrowAt3));
 
 TEST(StreamingTest, ASampleKeptDownstreamHoldsItsBufferUntilReleased) {
-  Chain chain(Mode::Pass, 1);
-  chain.sink->m_keepOne = true;
-  RunChain({chain.source, chain.transform, chain.sink});
-  ASSERT_TRUE(chain.sink->WaitFrames(1));
-  std::this_thread::sleep_for(20ms);
-  // The only buffer is held, so the source waits.
-  EXPECT_EQ(chain.sink->Frames().size(), 1u);
-  {
-    std::lock_guard lock(chain.sink->m_framesLock);
-    chain.sink->m_keepOne = false;
-  }
-  chain.sink->m_kept.Reset();
-  ASSERT_TRUE(chain.sink->WaitFrames(5));
-  StopChain({chain.source, chain.transform, chain.sink});
+  Chain held(Mode::Pass, 1);
+  held.sink->HoldSamples(true);
+  // A chain beside it with two buffers shows how long the held one had.
+  Chain free(Mode::Pass, 2);
+  RunChain({held.source, held.transform, held.sink});
+  ASSERT_TRUE(held.sink->WaitFrames(1));
+  RunChain({free.source, free.transform, free.sink});
+  ASSERT_TRUE(free.sink->WaitFrames(20));
+  // The only buffer is held, so the source waits for it and fills nothing more.
+  ASSERT_EQ(held.sink->Count(), 1u);
+  EXPECT_EQ(held.source->Filled(), static_cast<int>(held.sink->Numbers().back()) + 1);
+  held.sink->HoldSamples(false);
+  ASSERT_TRUE(held.sink->WaitFrames(5));
+  StopChain({free.source, free.transform, free.sink});
+  StopChain({held.source, held.transform, held.sink});
 }
 
 TEST(AllocatorTest, DecommitWakesAWaitingGetBufferAndFreesBuffersAsTheyReturn) {
@@ -333,11 +248,14 @@ TEST(AllocatorTest, DecommitWakesAWaitingGetBufferAndFreesBuffersAsTheyReturn) {
   EXPECT_EQ(first->SetActualDataLength(101), VFW_E_BUFFER_OVERFLOW);
 
   HRESULT waited = S_OK;
+  std::atomic<int> waiterId{0};
   std::thread waiter([&] {
+    waiterId = zel::test::CurrentThreadId();
     ComPtr<IMediaSample> second;
     waited = allocator->GetBuffer(second.GetAddressOf(), nullptr, nullptr, 0);
   });
-  std::this_thread::sleep_for(20ms);
+  // Decommitted once the waiter sleeps in GetBuffer, its next step.
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return waiterId != 0 && zel::test::ThreadSleeps(waiterId); }));
   allocator->Decommit();
   waiter.join();
   EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);

@@ -2,6 +2,7 @@
 // filters on their own.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ class EventGraph final : public zel::CUnknown, public IFilterGraph, public IMedi
   HRESULT Notify(long code, LONG_PTR param1, LONG_PTR) override {
     std::lock_guard lock(m_lock);
     m_events.emplace_back(code, static_cast<HRESULT>(param1));
+    m_times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count() / 100);
     // The event hands over a reference to the lost device's filter.
     if (code == EC_DEVICE_LOST) m_lost.Attach(reinterpret_cast<IUnknown*>(param1));
     return S_OK;
@@ -47,12 +50,18 @@ class EventGraph final : public zel::CUnknown, public IFilterGraph, public IMedi
     for (const auto& e : m_events) codes.push_back(e.first);
     return codes;
   }
+  // When each event was told, on the graph clock (the steady clock in 100 ns).
+  std::vector<REFERENCE_TIME> Times() {
+    std::lock_guard lock(m_lock);
+    return m_times;
+  }
   // The filter of the last device-lost event.
   ComPtr<IUnknown> m_lost;
 
  private:
   std::mutex m_lock;
   std::vector<std::pair<long, HRESULT>> m_events;
+  std::vector<REFERENCE_TIME> m_times;
 };
 
 }  // namespace zel::test

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -67,20 +68,17 @@ class KeepLast final : public ISampleGrabberCB {
   ULONG Release() override { return 1; }
   HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
   HRESULT BufferCB(double, BYTE* buffer, long length) override {
-    std::lock_guard lock(m_lock);
-    m_last.assign(buffer, buffer + length);
-    ++m_count;
+    {
+      std::lock_guard lock(m_lock);
+      m_last.assign(buffer, buffer + length);
+      ++m_count;
+    }
+    m_arrived.notify_all();
     return S_OK;
   }
-  bool WaitFrames(int n) {
-    for (int i = 0; i < 5000; ++i) {
-      {
-        std::lock_guard lock(m_lock);
-        if (m_count >= n) return true;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+  bool WaitFrames(int n, std::chrono::milliseconds timeout = zel::test::kHangGuard) {
+    std::unique_lock lock(m_lock);
+    return m_arrived.wait_for(lock, timeout, [&] { return m_count >= n; });
   }
   std::vector<BYTE> Last() {
     std::lock_guard lock(m_lock);
@@ -93,6 +91,7 @@ class KeepLast final : public ISampleGrabberCB {
 
  private:
   std::mutex m_lock;
+  std::condition_variable m_arrived;
   std::vector<BYTE> m_last;
   int m_count = 0;
 };
@@ -151,7 +150,7 @@ struct PreviewGraph {
   }
   // The next event, waiting for the window message first.
   bool NextEvent(long* code, LONG_PTR* p1, LONG_PTR* p2) {
-    if (!window.Get(5000ms)) return false;
+    if (!window.Get(zel::test::kHangGuard)) return false;
     return events->GetEvent(code, p1, p2, 0) == S_OK;
   }
 
@@ -206,18 +205,18 @@ TEST(PreviewGraphTest, FramesReachTheGrabberBottomUpAsTheSceneTheCameraDrew) {
 TEST(PreviewGraphTest, RunsAgainAfterEachStop) {
   zel::test::ScopedPlatformRoot root;
   PreviewGraph g;
+  int stopped = 0;
   for (int cycle = 1; cycle <= 3; ++cycle) {
     SCOPED_TRACE(cycle);
     const int before = g.callback.Count();
+    EXPECT_EQ(before, stopped) << "a frame came while stopped";
     ASSERT_EQ(g.control->Run(), S_OK);
     OAFilterState state = -1;
     EXPECT_EQ(g.control->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Running);
     ASSERT_TRUE(g.callback.WaitFrames(before + 3));
     ASSERT_EQ(g.control->Stop(), S_OK);
-    const int stopped = g.callback.Count();
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(g.callback.Count(), stopped);
+    stopped = g.callback.Count();
   }
 }
 
@@ -231,9 +230,11 @@ TEST(PreviewGraphTest, AFailingTransformStopsTheStreamAndPostsErrorAbort) {
   EXPECT_EQ(code, EC_ERRORABORT);
   EXPECT_TRUE(FAILED(static_cast<HRESULT>(p1)));
   g.events->FreeEventParams(code, p1, p2);
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(g.second->m_frames, 2) << "nothing passes the failed frame";
+  // Counts read after Stop are final: the failing transform saw frames 0 to
+  // 2 and nothing after, the next one only the two before.
   ASSERT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(g.first->m_frames, 3);
+  EXPECT_EQ(g.second->m_frames, 2) << "nothing passes the failed frame";
 }
 
 TEST(PreviewGraphTest, ACameraRemovedWhileRunningRaisesDeviceLostNamingItsFilter) {
@@ -267,9 +268,8 @@ TEST(PreviewGraphTest, TenThousandFramesPassAndEverythingIsReleased) {
   zel::test::WriteFile(folder / "fast.ini", "kind=camera\nname=Fast\nsizes=160x120\nfps=1000\n");
   PreviewGraph g;
   ASSERT_EQ(g.control->Run(), S_OK);
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (g.callback.Count() < 10'000 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  // Longer than the usual hang guard: ten thousand frames under the sanitizers.
+  EXPECT_TRUE(g.callback.WaitFrames(10'000, 4 * zel::test::kHangGuard));
   ASSERT_EQ(g.control->Stop(), S_OK);
   EXPECT_GE(g.callback.Count(), 10'000);
 }

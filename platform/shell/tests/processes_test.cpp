@@ -45,7 +45,7 @@ TEST(ProcessesTest, FindsAProgramByItsExactName) {
     EXPECT_EQ(std::find(none.begin(), none.end(), pid), none.end());
   }
   // Stopped once it is up, so it ends as it would in use.
-  for (int i = 0; i < 1000 && !zel::FindTopLevelWindow(u"Capture Photo", pid); ++i) usleep(10000);
+  EXPECT_TRUE(zel::test::WaitUntil([&] { return zel::FindTopLevelWindow(u"Capture Photo", pid).has_value(); }));
   kill(pid, SIGTERM);
   EXPECT_EQ(zel::test::WaitProgram(pid), 0);
   unsetenv("ZEL_COMPANION_SECONDS");

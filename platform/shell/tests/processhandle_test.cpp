@@ -23,8 +23,7 @@ class Child {
  public:
   Child() : m_pid(zel::test::StartProgram(kProbe, {"block"})) {
     // Started once it runs its own image, not the test's.
-    for (int i = 0; i < 500 && zel::Utf16ToUtf8(zel::ProcessImagePath(m_pid)) != kProbe; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    zel::test::WaitUntil([&] { return zel::Utf16ToUtf8(zel::ProcessImagePath(m_pid)) == kProbe; });
   }
   ~Child() {
     if (m_pid > 0) {

@@ -18,16 +18,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-// Waits (bounded) until `done` holds; the opener runs on its own.
-template <typename Predicate>
-bool Eventually(Predicate done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 // Children of this process that have ended but were not reaped.
 int ZombieChildren() {
   int zombies = 0;
@@ -65,13 +55,13 @@ class ShellOpenTest : public testing::Test {
 TEST_F(ShellOpenTest, StartsTheOpenerWithTheFileAsItsOneArgumentAndLeavesNoZombie) {
   ASSERT_TRUE(zel::ShellOpen(zel::PathToWide(m_picture))) << GetLastError();
   std::string args;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(zel::test::WaitUntil([&] {
     args = zel::test::ReadFile(m_out);
     return std::count(args.begin(), args.end(), '\0') == 2;
   }));
   const std::string expected = zel::test::TestProgramFolder() / "zel_argv_probe";
   EXPECT_EQ(args, expected + '\0' + m_picture.string() + '\0');
-  EXPECT_TRUE(Eventually([] { return ZombieChildren() == 0; }));
+  EXPECT_TRUE(zel::test::WaitUntil([] { return ZombieChildren() == 0; }));
 }
 
 TEST_F(ShellOpenTest, DriveLetterPathsAreMappedOntoTheRoot) {
@@ -80,7 +70,7 @@ TEST_F(ShellOpenTest, DriveLetterPathsAreMappedOntoTheRoot) {
   zel::test::WriteFile(mapped, "jpeg");
   ASSERT_TRUE(zel::ShellOpen(u"C:\\snap.jpg"));
   std::string args;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(zel::test::WaitUntil([&] {
     args = zel::test::ReadFile(m_out);
     return std::count(args.begin(), args.end(), '\0') == 2;
   }));
@@ -138,13 +128,13 @@ TEST_F(ShellOpenTest, AProgramIsStartedItselfAndAnythingElseGoesToTheOpener) {
     fs::remove(m_out);
     ASSERT_TRUE(zel::ShellOpen(zel::PathToWide(c.file))) << GetLastError();
     std::string args;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(zel::test::WaitUntil([&] {
       args = zel::test::ReadFile(m_out);
       return !args.empty() && args.back() == '\0' && args.find(c.file.filename().string()) != std::string::npos;
     }));
     EXPECT_EQ(args, c.args);
   }
-  EXPECT_TRUE(Eventually([] { return ZombieChildren() == 0; }));
+  EXPECT_TRUE(zel::test::WaitUntil([] { return ZombieChildren() == 0; }));
 }
 
 TEST_F(ShellOpenTest, TheRecorderRecordsInsteadOfOpening) {

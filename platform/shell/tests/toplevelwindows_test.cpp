@@ -124,12 +124,12 @@ TEST_F(TopLevelWindowsTest, TheCompanionIsFoundByNameAndRecordsCapturePhoto) {
   ASSERT_GT(pid, 0);
 
   std::optional<zel::TopLevelWindowInfo> capture;
-  for (int i = 0; i < 1000 && !capture; ++i) {
+  zel::test::WaitUntil([&] {
     for (const pid_t id : zel::FindProcessesByName(u"Lumetra.exe")) {
       if (id == pid) capture = zel::FindTopLevelWindow(u"Capture Photo", id);
     }
-    if (!capture) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return capture.has_value();
+  });
   ASSERT_TRUE(capture);
   // The decoy came first, so a search by process alone would pick the wrong window.
   const auto windows = zel::EnumTopLevelWindows();

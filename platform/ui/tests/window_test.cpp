@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/lasterror.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace {
 
@@ -39,11 +40,12 @@ TEST(WindowMessages, QueueDeliversInOrderFromManyThreads) {
 
 TEST(WindowMessages, GetWaitsForAPostFromAnotherThread) {
   zel::MessageQueue queue;
-  std::thread poster([h = queue.Handle()] {
-    std::this_thread::sleep_for(20ms);
+  // Posted once this thread sleeps in Get.
+  std::thread poster([h = queue.Handle(), getter = zel::test::CurrentThreadId()] {
+    zel::test::WaitUntil([&] { return zel::test::ThreadSleeps(getter); });
     zel::PostMessage(h, 3033, 7, -1);
   });
-  const auto m = queue.Get(5s);
+  const auto m = queue.Get(zel::test::kHangGuard);
   poster.join();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->message, 3033u);

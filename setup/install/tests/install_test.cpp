@@ -193,8 +193,7 @@ class Frames final : public ISampleGrabberCB {
     return m_frames.size();
   }
   bool WaitFor(std::size_t n) {
-    for (int i = 0; i < 5000 && Count() < n; ++i) std::this_thread::sleep_for(1ms);
-    return Count() >= n;
+    return zel::test::WaitUntil([&] { return Count() >= n; });
   }
   std::vector<std::vector<BYTE>> Take() {
     std::lock_guard lock(m_lock);

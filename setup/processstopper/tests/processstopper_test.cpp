@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
@@ -57,28 +56,24 @@ std::string RunCase(const std::vector<fs::path>& programs, const std::vector<Sta
     if (pid == 0) Exec(programs[i], started[i].nobody);
     pids.push_back(pid);
     // Running its own image before the next starts.
-    for (int n = 0; n < 1000 && ExeOf(pid) != programs[i].string(); ++n) std::this_thread::sleep_for(2ms);
+    zel::test::WaitUntil([&] { return ExeOf(pid) == programs[i].string(); });
   }
   const pid_t stopper = fork();
   if (stopper == 0) Exec(ZEL_PROCESSSTOPPER_PROGRAM, stopperNobody);
   int status = 0;
   waitpid(stopper, &status, 0);
   std::string report = std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  // A killed process is gone within moments; one second covers a busy machine.
-  std::vector<bool> ended(pids.size(), false);
-  auto look = [&] {
-    bool any = false;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      int s = 0;
-      if (!ended[i] && waitpid(pids[i], &s, WNOHANG) == pids[i]) ended[i] = WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL;
-      any = any || ended[i];
+  // The stopper has ended, so every kill it made has been told, and a process
+  // ends with the first fatal signal it was sent: what it killed ends with
+  // SIGKILL, what it left ends with the SIGUSR2 sent now.
+  std::vector<bool> ended;
+  for (const pid_t pid : pids) {
+    kill(pid, SIGUSR2);
+    int s = 0;
+    while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
     }
-    return any;
-  };
-  for (int n = 0; n < 100 && !look(); ++n) std::this_thread::sleep_for(10ms);
-  // One more look, for a second process that must not have been killed.
-  std::this_thread::sleep_for(50ms);
-  look();
+    ended.push_back(WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL);
+  }
   for (const bool e : ended) report += e ? " 1" : " 0";
   return report;
 }

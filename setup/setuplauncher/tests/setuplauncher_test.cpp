@@ -5,16 +5,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
@@ -114,10 +115,10 @@ class Package {
     }
     return starts;
   }
-  // Waits (bounded) until `n` starts are logged; a start happens after the
-  // launcher spawned it, so a few may still be on their way.
+  // Waits until `n` starts are logged; a start happens after the launcher
+  // spawned it, so a few may still be on their way.
   std::vector<Start> WaitForStarts(std::size_t n) const {
-    for (int i = 0; i < 500 && Starts().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    zel::test::WaitUntil([&] { return Starts().size() >= n; });
     return Starts();
   }
 
@@ -127,6 +128,25 @@ class Package {
   zel::test::TempFolder m_temp;
   fs::path m_path;
   fs::path m_log;
+};
+
+// While alive, what the launcher started and left behind becomes a child of
+// this process when the launcher ends; once Reap has waited for every one of
+// them, every program started has ended, so the log of starts is final.
+class Descendants {
+ public:
+  Descendants() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Descendants() {
+    Reap();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  Descendants(const Descendants&) = delete;
+  Descendants& operator=(const Descendants&) = delete;
+  void Reap() {
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+    }
+  }
 };
 
 // The machine's virtual devices: one device file per entry (none: no camera).
@@ -181,6 +201,7 @@ TEST(SetupLauncher, StartsTheSetupProgramsOrSaysTheCameraIsMissingAsTheVersionAn
     fs::create_directories(RuntimeTarget(root.path(), "").parent_path());
     zel::test::WriteFile(RuntimeTarget(root.path(), "msvcp90.dll"), "old");
     Package package;
+    Descendants started;
     const Outcome outcome = package.Run({{"ZEL_OS_VERSION", c.version}});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
@@ -192,7 +213,7 @@ TEST(SetupLauncher, StartsTheSetupProgramsOrSaysTheCameraIsMissingAsTheVersionAn
       EXPECT_EQ(starts[1].program, "pro.exe");
       EXPECT_EQ(starts[2].program, "Reg.exe");
     } else {
-      std::this_thread::sleep_for(200ms);
+      started.Reap();
       EXPECT_TRUE(package.Starts().empty());
     }
     for (const char* file : kRuntimeFiles) {
@@ -238,12 +259,13 @@ TEST(SetupLauncher, LooksAtNoMoreThanTwentySixCaptureInterfaces) {
 TEST(SetupLauncher, SaysSoOnStandardOutputWhenTheUserInterfaceCannotStart) {
   zel::test::ScopedPlatformRoot root;
   Package package;
+  Descendants started;
   // A display that nobody serves.
   const Outcome outcome =
       package.Run({{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ":59871"}, {"ZEL_OS_VERSION", "5.1.1"}});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "Fatal Error: MFC initialization failed\n");
-  std::this_thread::sleep_for(200ms);
+  started.Reap();
   EXPECT_TRUE(package.Starts().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "platform/media/internal/pincategory.h"
 #include "platform/media/propertyframe.h"
 #include "platform/media/tests/eventgraph.h"
+#include "platform/media/tests/graphharness.h"
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/preload.h"
 #include "platform/testsupport/emucamconfig.h"
@@ -61,65 +63,8 @@ std::uint32_t SequenceOf(const std::vector<BYTE>& frame, int w, int h) {
   return sequence;
 }
 
-// Keeps every delivered frame's times and number, and a copy of the last frame.
-class FrameSink final : public CBaseFilter {
- public:
-  class In final : public CBaseInputPin {
-   public:
-    In(FrameSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      return type->Major() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Receive(IMediaSample* sample) override {
-      const HRESULT hr = CBaseInputPin::Receive(sample);
-      if (hr != S_OK) return hr;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      REFERENCE_TIME start = 0, end = 0;
-      sample->GetTime(&start, &end);
-      const REFERENCE_TIME received = zel::media::capture::ClockTime(std::chrono::steady_clock::now());
-      std::lock_guard lock(m_sink->m_framesLock);
-      m_sink->m_last.assign(p, p + sample->GetActualDataLength());
-      m_sink->m_frames.push_back({start, received, m_sink->m_width ? SequenceOf(m_sink->m_last, m_sink->m_width,
-                                                                               m_sink->m_height) : 0});
-      return S_OK;
-    }
-
-   private:
-    FrameSink* m_sink;
-  };
-  FrameSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
-  std::size_t Count() {
-    std::lock_guard lock(m_framesLock);
-    return m_frames.size();
-  }
-  bool WaitFrames(std::size_t n) {
-    for (int i = 0; i < 5000 && Count() < n; ++i) std::this_thread::sleep_for(1ms);
-    return Count() >= n;
-  }
-  std::vector<BYTE> Last() {
-    std::lock_guard lock(m_framesLock);
-    return m_last;
-  }
-  struct Frame {
-    REFERENCE_TIME start;     // its time stamp
-    REFERENCE_TIME received;  // the graph clock when it arrived
-    std::uint32_t sequence;   // the emulator's frame number, read from its picture
-  };
-  std::vector<Frame> Frames() {
-    std::lock_guard lock(m_framesLock);
-    return m_frames;
-  }
-  int m_width = 0, m_height = 0;  // set to read the frames' numbers
-
-  CCritSec m_lock;
-  std::mutex m_framesLock;
-  std::vector<BYTE> m_last;
-  std::vector<Frame> m_frames;
-  In m_in;
-};
+using zel::test::Arrival;
+using zel::test::VideoSink;
 
 fs::path ConfigFile() { return std::getenv("ZEL_EMUCAM_CONFIG"); }
 
@@ -219,11 +164,12 @@ class V4l2Camera : public ::testing::Test {
   std::u16string m_path;
 };
 
-// Streams for about `time` into a sink and stops; the sink keeps the frames.
+// The camera streaming into a sink that keeps the last frame and each
+// frame's times (and, once told the size, the emulator's number for it).
 struct Stream {
   ComPtr<IBaseFilter> camera;
   ComPtr<IPin> pin;
-  FrameSink* sink = new FrameSink;
+  VideoSink* sink = new VideoSink;
   ComPtr<IFilterGraph> graph;
   explicit Stream(ComPtr<IBaseFilter> c) : camera(std::move(c)) {
     graph.Attach(new zel::test::EventGraph);
@@ -240,6 +186,12 @@ struct Stream {
     return camera->Run(0);
   }
   zel::test::EventGraph* events() { return static_cast<zel::test::EventGraph*>(graph.Get()); }
+  // Each arrival's mark is then the emulator's frame number, read from its picture.
+  void ReadSequences(int w, int h) {
+    sink->Inspect([w, h](const BYTE* data, long size) {
+      return SequenceOf(std::vector<BYTE>(data, data + size), w, h);
+    });
+  }
   ~Stream() {
     camera->Stop();
     sink->Stop();
@@ -288,21 +240,21 @@ TEST_F(V4l2Camera, StreamsTableLessMjpegAsYuy2FramesOfTheEmulatorsPictureAtItsRa
   EXPECT_EQ(now.VideoInfo()->bmiHeader.biWidth, 640);
   EXPECT_EQ(now.VideoInfo()->AvgTimePerFrame, 333333);
 
-  stream.sink->m_width = 640;
-  stream.sink->m_height = 480;
+  stream.ReadSequences(640, 480);
   ASSERT_EQ(stream.Run(), S_OK);
   ASSERT_TRUE(stream.sink->WaitFrames(20));
   EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, true));
   // Stamped with the moments the sensor took them, on the graph clock: the
   // emulator's frames are 1/30 s apart, whichever of them arrived.
-  const auto frames = stream.sink->Frames();
+  const std::vector<Arrival> frames = stream.sink->Arrivals();
   for (std::size_t i = 1; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_GT(frames[i].sequence, frames[i - 1].sequence);
+    ASSERT_GT(frames[i].mark, frames[i - 1].mark);
     const REFERENCE_TIME apart = frames[i].start - frames[i - 1].start;
-    EXPECT_NEAR(static_cast<double>(apart), 333333.0 * (frames[i].sequence - frames[i - 1].sequence), 20000.0);
+    EXPECT_NEAR(static_cast<double>(apart), 333333.0 * (frames[i].mark - frames[i - 1].mark), 20000.0);
     EXPECT_GE(frames[i].received, frames[i].start);
-    EXPECT_LT(frames[i].received - frames[i].start, 5'000'000) << "stamped on another clock";
+    // Any other clock is far away; a busy machine only delays the arrival.
+    EXPECT_LT(frames[i].received - frames[i].start, 300'000'000) << "stamped on another clock";
   }
   ComPtr<IAMDroppedFrames> dropped;
   ASSERT_EQ(stream.pin->QueryInterface(IID_IAMDroppedFrames, dropped.GetVoidAddressOf()), S_OK);
@@ -463,8 +415,7 @@ TEST_F(V4l2Camera, SequenceGapsAndRefusedFramesCountAsDroppedAndAreNeverDelivere
     ComPtr<IBaseFilter> camera;
     ASSERT_EQ(Bind(camera), S_OK);
     Stream stream(camera);
-    stream.sink->m_width = 640;
-    stream.sink->m_height = 480;
+    stream.ReadSequences(640, 480);
     ASSERT_EQ(stream.Run(), S_OK);
     ASSERT_TRUE(stream.sink->WaitFrames(12));
     ASSERT_EQ(camera->Stop(), S_OK);
@@ -477,8 +428,8 @@ TEST_F(V4l2Camera, SequenceGapsAndRefusedFramesCountAsDroppedAndAreNeverDelivere
     // Every sensor frame between the first and the last one seen is either
     // delivered or counted as dropped (the first taken may have been a
     // refused one; the last delivered may have met the stop).
-    const auto frames = stream.sink->Frames();
-    const long span = static_cast<long>(frames.back().sequence - frames.front().sequence) + 1;
+    const std::vector<Arrival> frames = stream.sink->Arrivals();
+    const long span = static_cast<long>(frames.back().mark - frames.front().mark) + 1;
     EXPECT_GE(dropped + delivered, span);
     EXPECT_LE(dropped + delivered, span + 2);
     EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 640, 480, true));
@@ -525,15 +476,26 @@ TEST_F(V4l2Camera, ACameraUnpluggedWhileStreamingIsLostOnceAndStops) {
   ASSERT_EQ(stream.Run(), S_OK);
   ASSERT_TRUE(stream.sink->WaitFrames(3));
   Configure("unplug=1\n");
-  for (int i = 0; i < 3000 && stream.events()->Codes().empty(); ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return !stream.events()->Codes().empty(); }));
+  // The virtual camera streams meanwhile: the lost one has the time of ten of
+  // its frames to go on, if it did. After Stop nothing more can come.
+  ComPtr<IBaseFilter> other;
+  const auto all = zel::media::ListDevices(CLSID_VideoInputDeviceCategory);
+  ASSERT_FALSE(all.empty());
+  ASSERT_EQ(all.front().bind(IID_IBaseFilter, other.GetVoidAddressOf()), S_OK);
+  Stream beside(other);
+  ASSERT_EQ(beside.Run(), S_OK);
+  ASSERT_TRUE(beside.sink->WaitFrames(10));
+  ASSERT_EQ(camera->Stop(), S_OK);
   EXPECT_EQ(stream.events()->Codes(), std::vector<long>{EC_DEVICE_LOST});
   ComPtr<IUnknown> identity;
   camera->QueryInterface(IID_IUnknown, identity.GetVoidAddressOf());
   EXPECT_EQ(stream.events()->m_lost.Get(), identity.Get());
-  const std::size_t frames = stream.sink->Count();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stream.sink->Count(), frames) << "no frame after the loss";
+  // One loss, and at most the frame on its way when it was told came after it.
+  const REFERENCE_TIME toldAt = stream.events()->Times().front();
+  const auto arrivals = stream.sink->Arrivals();
+  EXPECT_LE(std::count_if(arrivals.begin(), arrivals.end(), [&](const Arrival& f) { return f.received > toldAt; }), 1)
+      << "frames after the loss";
   // Gone from the list too: the node no longer opens.
   EXPECT_FALSE(Entry());
 }

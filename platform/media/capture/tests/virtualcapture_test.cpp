@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/base/wtext.h"
@@ -17,10 +15,12 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/tests/devicegraph.h"
 #include "platform/media/tests/eventgraph.h"
+#include "platform/media/tests/graphharness.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/propertyframe.h"
 #include "platform/media/devices/virtualcamera.h"
+#include "platform/media/devices/virtualmicrophone.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {
@@ -30,56 +30,7 @@ using namespace std::chrono_literals;
 
 using zel::test::EventGraph;
 
-// Keeps a copy of the last YUY2 frame.
-class FrameSink final : public CBaseFilter {
- public:
-  class In final : public CBaseInputPin {
-   public:
-    In(FrameSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      return type->Major() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Receive(IMediaSample* sample) override {
-      const HRESULT hr = CBaseInputPin::Receive(sample);
-      if (hr != S_OK) return hr;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      std::lock_guard lock(m_sink->m_framesLock);
-      m_sink->m_last.assign(p, p + sample->GetActualDataLength());
-      ++m_sink->m_count;
-      return S_OK;
-    }
-
-   private:
-    FrameSink* m_sink;
-  };
-  FrameSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
-  // Generous: a 720p frame through the minidriver under the sanitizers on a
-  // busy machine can take most of a second.
-  bool WaitFrames(int n) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(m_framesLock);
-        if (m_count >= n) return true;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-  std::vector<BYTE> Last() {
-    std::lock_guard lock(m_framesLock);
-    return m_last;
-  }
-
-  CCritSec m_lock;
-  std::mutex m_framesLock;
-  std::vector<BYTE> m_last;
-  int m_count = 0;
-  In m_in;
-};
+using zel::test::VideoSink;
 
 ComPtr<IPin> FirstPin(IBaseFilter* filter) {
   ComPtr<IEnumPins> pins;
@@ -178,7 +129,7 @@ TEST(VirtualCameraTest, StreamsTheSceneAsYuy2AtTheChosenSizeThroughTheMinidriver
   EXPECT_EQ(chosen.VideoInfo()->bmiHeader.biWidth, 1280);
   EXPECT_EQ(chosen.Sub(), MEDIASUBTYPE_YUY2);
 
-  auto* sink = new FrameSink;
+  auto* sink = new VideoSink;
   ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
   ASSERT_EQ(sink->Run(0), S_OK);
   ASSERT_EQ(camera->Run(0), S_OK);
@@ -206,6 +157,52 @@ TEST(VirtualCameraTest, StreamsTheSceneAsYuy2AtTheChosenSizeThroughTheMinidriver
   EXPECT_EQ(sink->Release(), 0u);
 }
 
+TEST(VirtualMicrophoneTest, StreamsItsToneInTenthsOfASecondWithoutAGap) {
+  zel::test::ScopedPlatformRoot root;
+  ComPtr<IBaseFilter> microphone = zel::test::BindFirstDevice(CLSID_AudioInputDeviceCategory);
+  ASSERT_TRUE(microphone);
+  auto* sink = new zel::test::AudioSink;
+  ComPtr<IPin> pin = FirstPin(microphone.Get());
+  ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+  ASSERT_EQ(mt.formattype, FORMAT_WaveFormatEx);
+  const int rate = static_cast<int>(reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nSamplesPerSec);
+  FreeMediaType(mt);
+  ASSERT_EQ(sink->Run(0), S_OK);
+  ASSERT_EQ(microphone->Run(0), S_OK);
+  ASSERT_TRUE(sink->WaitFrames(4));
+  ASSERT_EQ(microphone->Stop(), S_OK);
+  ASSERT_EQ(sink->Stop(), S_OK);
+
+  // Each buffer is a tenth of a second stamped where it was heard; together
+  // they are the tone from some buffer's place on (one made while the filter
+  // was only paused is not delivered), sample for sample.
+  const auto buffers = sink->Arrivals();
+  const std::size_t perBuffer = static_cast<std::size_t>(rate / 10);
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(buffers[i].timed);
+    EXPECT_EQ(buffers[i].bytes.size(), perBuffer * 2);
+    EXPECT_EQ(buffers[i].end - buffers[i].start, 1'000'000);
+    if (i) {
+      EXPECT_EQ(buffers[i].start - buffers[i - 1].start, 1'000'000);
+    }
+  }
+  const std::vector<std::int16_t> heard = sink->Samples();
+  std::vector<std::int16_t> tone(heard.size());
+  bool found = false;
+  for (std::uint64_t first = 0; first < 10 && !found; ++first) {
+    zel::media::VirtualMicrophone::FillTone(tone, first * perBuffer, rate);
+    found = heard == tone;
+  }
+  EXPECT_TRUE(found) << "not the tone from the start of any of the first ten buffers";
+
+  EXPECT_EQ(pin->Disconnect(), S_OK);
+  EXPECT_EQ(sink->GetPin(0)->Disconnect(), S_OK);
+  EXPECT_EQ(sink->Release(), 0u);
+}
+
 TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDeviceLost) {
   zel::test::ScopedPlatformRoot root;
   const auto folder = root.path() / "devices" / "virtual";
@@ -216,7 +213,7 @@ TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDev
   ComPtr<IFilterGraph> graph;
   graph.Attach(new EventGraph);
   camera->JoinFilterGraph(graph.Get(), u"Camera");
-  auto* sink = new FrameSink;
+  auto* sink = new VideoSink;
   ComPtr<IPin> pin = FirstPin(camera.Get());
   ASSERT_EQ(pin->Connect(sink->GetPin(0), nullptr), S_OK);
   sink->Run(0);
@@ -224,13 +221,14 @@ TEST(VirtualCameraTest, ACameraRemovedFromThePlatformRootWhileStreamingRaisesDev
   ASSERT_TRUE(sink->WaitFrames(2));
   std::filesystem::remove(folder / "cam.ini");
   auto* events = static_cast<EventGraph*>(graph.Get());
-  for (int i = 0; i < 3000 && events->Codes().empty(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(events->Codes(), std::vector<long>{EC_DEVICE_LOST});
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return !events->Codes().empty(); }));
+  // Once Stop returned no second event can come.
+  camera->Stop();
+  EXPECT_EQ(events->Codes(), std::vector<long>{EC_DEVICE_LOST});
   // The event names the device's filter itself.
   ComPtr<IUnknown> identity;
   camera->QueryInterface(IID_IUnknown, identity.GetVoidAddressOf());
   EXPECT_EQ(events->m_lost.Get(), identity.Get());
-  camera->Stop();
   sink->Stop();
   pin->Disconnect();
   sink->GetPin(0)->Disconnect();

@@ -60,7 +60,7 @@ struct ConverterChain {
   ConverterChain(int width, int height)
       : source(new PushSource(Video(MEDIASUBTYPE_YUY2, width, height))),
         converter(Create(CLSID_Yuy2ToRgb24)),
-        sink(new RecordingSink(Partial(MEDIASUBTYPE_RGB24))) {}
+        sink(new VideoSink(Keep::All, Partial(MEDIASUBTYPE_RGB24))) {}
   ~ConverterChain() {
     StopAndDisconnect({sink, converter.Get(), source});
     EXPECT_TRUE(ReleaseLast(sink));
@@ -70,11 +70,11 @@ struct ConverterChain {
   HRESULT Connect() {
     const HRESULT hr = filtertest::Connect(source->Out(), PinOf(converter.Get(), u"Input").Get());
     if (FAILED(hr)) return hr;
-    return filtertest::Connect(PinOf(converter.Get(), u"Output").Get(), sink->In());
+    return filtertest::Connect(PinOf(converter.Get(), u"Output").Get(), sink->InPin());
   }
   PushSource* source;
   ComPtr<IBaseFilter> converter;
-  RecordingSink* sink;
+  VideoSink* sink;
 };
 
 struct Size {
@@ -88,7 +88,7 @@ TEST_P(ConverterSizeTest, OutputIsLibyuvsBottomUpPictureAndBt601) {
   ConverterChain chain(width, height);
   ASSERT_EQ(chain.Connect(), S_OK);
   AM_MEDIA_TYPE mt{};
-  ASSERT_EQ(chain.sink->In()->ConnectionMediaType(&mt), S_OK);
+  ASSERT_EQ(chain.sink->InPin()->ConnectionMediaType(&mt), S_OK);
   const CMediaType out(mt);
   FreeMediaType(mt);
   ASSERT_NE(out.VideoInfo(), nullptr);
@@ -103,7 +103,7 @@ TEST_P(ConverterSizeTest, OutputIsLibyuvsBottomUpPictureAndBt601) {
   ASSERT_TRUE(chain.sink->WaitFrames(2));
   StopFilters({chain.source, chain.converter.Get(), chain.sink});
 
-  const auto frames = chain.sink->Frames();
+  const auto frames = chain.sink->Arrivals();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].bytes, LibyuvReference(yuy2, width, height));
   EXPECT_EQ(frames[1].bytes, frames[0].bytes);
@@ -164,7 +164,7 @@ TEST(ConverterTest, AShortFrameIsDroppedAndStreamingGoesOn) {
   RunFilters({chain.source, chain.converter.Get(), chain.sink});
   ASSERT_TRUE(chain.sink->WaitFrames(1));
   StopFilters({chain.source, chain.converter.Get(), chain.sink});
-  const auto frames = chain.sink->Frames();
+  const auto frames = chain.sink->Arrivals();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].bytes, LibyuvReference(good, 8, 4));
   EXPECT_EQ(frames[0].start, kFrameTime) << "the second frame";
@@ -208,13 +208,10 @@ TEST(ConverterTest, FeedsAGrabberAndARendererDownstream) {
     const std::vector<BYTE> yuy2 = Pattern(kWidth, kHeight);
     for (int i = 0; i < 3; ++i) source->Push(yuy2);
     RunFilters({source, converter.Get(), grabber.Get(), renderer.Get()});
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(surface.m_lock);
-        if (surface.frames.size() >= 3) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(zel::test::WaitUntil([&] {
+      std::lock_guard lock(surface.m_lock);
+      return surface.frames.size() >= 3;
+    }));
     StopAndDisconnect({renderer.Get(), grabber.Get(), converter.Get(), source});
 
     const std::vector<BYTE> want = LibyuvReference(yuy2, kWidth, kHeight);

@@ -52,7 +52,7 @@ class TestCallback final : public ISampleGrabberCB {
 
 struct GrabberChain {
   explicit GrabberChain(const CMediaType& type = Video(MEDIASUBTYPE_RGB24, kW, kH))
-      : source(new PushSource(type)), grabber(Create(CLSID_SampleGrabber)), sink(new RecordingSink) {
+      : source(new PushSource(type)), grabber(Create(CLSID_SampleGrabber)), sink(new VideoSink(Keep::All)) {
     EXPECT_EQ(grabber.As(&control), S_OK);
   }
   ~GrabberChain() {
@@ -65,7 +65,7 @@ struct GrabberChain {
   HRESULT Connect() {
     const HRESULT hr = filtertest::Connect(source->Out(), PinOf(grabber.Get(), u"Input").Get());
     if (FAILED(hr)) return hr;
-    return filtertest::Connect(PinOf(grabber.Get(), u"Output").Get(), sink->In());
+    return filtertest::Connect(PinOf(grabber.Get(), u"Output").Get(), sink->InPin());
   }
   // Pushes the frames, runs until the sink saw `expected`, stops.
   void Stream(const std::vector<std::vector<BYTE>>& frames, std::size_t expected) {
@@ -77,7 +77,7 @@ struct GrabberChain {
   PushSource* source;
   ComPtr<IBaseFilter> grabber;
   ComPtr<ISampleGrabber> control;
-  RecordingSink* sink;
+  VideoSink* sink;
 };
 
 struct TypeCase {
@@ -132,7 +132,7 @@ TEST(SampleGrabberTest, BufferCallbackGetsEveryFrameAndItsFailureDoesNotStopTheS
     EXPECT_GT(callback.refs.load(), 0) << "held";
     chain.Stream({Frame(1), Frame(2), Frame(3)}, 3);
     ASSERT_EQ(callback.buffers.size(), 3u);
-    const auto frames = chain.sink->Frames();
+    const auto frames = chain.sink->Arrivals();
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(callback.buffers[i], Frame(static_cast<BYTE>(i + 1))) << i;
       EXPECT_EQ(frames[i].bytes, Frame(static_cast<BYTE>(i + 1))) << "passed on unchanged";
@@ -187,11 +187,10 @@ TEST(SampleGrabberTest, OneShotPassesTheFirstFrameOnly) {
   RunFilters({chain.source, chain.grabber.Get(), chain.sink});
   ASSERT_TRUE(chain.sink->WaitFrames(1));
   // The source has sent all three once its queue is empty.
-  for (int i = 0; i < 2000 && chain.source->SentSamples().size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return chain.source->SentSamples().size() >= 3; }));
   StopFilters({chain.source, chain.grabber.Get(), chain.sink});
   EXPECT_EQ(chain.source->SentSamples().size(), 3u);
-  const auto frames = chain.sink->Frames();
+  const auto frames = chain.sink->Arrivals();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].bytes, Frame(1));
   EXPECT_EQ(callback.buffers.size(), 1u);

@@ -50,7 +50,7 @@ struct RendererChain {
   void Stream(int frames) {
     for (int i = 0; i < frames; ++i) source->Push(Frame(static_cast<BYTE>(i * 10)));
     RunFilters({source, renderer.Get()});
-    for (int i = 0; i < 2000 && Rendered() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zel::test::WaitUntil([&] { return Rendered() >= frames; }));
     StopFilters({source, renderer.Get()});
   }
   long Rendered() {

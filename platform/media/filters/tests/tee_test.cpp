@@ -18,9 +18,9 @@ struct TeeChain {
   TeeChain()
       : source(new PushSource(Video(MEDIASUBTYPE_YUY2, kW, kH))),
         tee(Create(CLSID_SmartTee)),
-        capture(new RecordingSink),
+        capture(new VideoSink(Keep::All)),
         // The preview side changes what it gets, as an effect filter would.
-        preview(new RecordingSink(CMediaType(), true, 0xEE)) {}
+        preview(MakeScribbler(0xEE)) {}
   ~TeeChain() {
     StopAndDisconnect({capture, preview, tee.Get(), source});
     EXPECT_TRUE(ReleaseLast(capture));
@@ -31,8 +31,8 @@ struct TeeChain {
   void Stream(const std::vector<std::vector<BYTE>>& frames) {
     for (const auto& f : frames) source->Push(f);
     RunFilters({source, tee.Get(), capture, preview});
-    for (RecordingSink* sink : {capture, preview}) {
-      if (sink->In()->ConnectedTo(ComPtr<IPin>().GetAddressOf()) == S_OK) {
+    for (VideoSink* sink : {capture, preview}) {
+      if (sink->InPin()->ConnectedTo(ComPtr<IPin>().GetAddressOf()) == S_OK) {
         EXPECT_TRUE(sink->WaitFrames(frames.size()));
       }
     }
@@ -40,8 +40,8 @@ struct TeeChain {
   }
   PushSource* source;
   ComPtr<IBaseFilter> tee;
-  RecordingSink* capture;
-  RecordingSink* preview;
+  VideoSink* capture;
+  VideoSink* preview;
 };
 
 TEST(SmartTeeTest, OutputsAnswerTheirCategoryAndOfferTheInputType) {
@@ -67,7 +67,7 @@ TEST(SmartTeeTest, OutputsAnswerTheirCategoryAndOfferTheInputType) {
                                   sizeof category, &returned)));
     EXPECT_TRUE(FAILED(props->Set(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof category)));
     // Outputs follow the input, so they cannot connect before it.
-    EXPECT_TRUE(FAILED(Connect(pin.Get(), chain.capture->In())));
+    EXPECT_TRUE(FAILED(Connect(pin.Get(), chain.capture->InPin())));
   }
   ComPtr<IKsPropertySet> inputProps;
   EXPECT_EQ(PinOf(chain.tee.Get(), u"Input").As(&inputProps), E_NOINTERFACE);
@@ -84,13 +84,13 @@ TEST(SmartTeeTest, OutputsAnswerTheirCategoryAndOfferTheInputType) {
 TEST(SmartTeeTest, BothOutputsGetEveryFrameAndThePreviewACopyWithoutTimes) {
   TeeChain chain;
   ASSERT_EQ(Connect(chain.source->Out(), PinOf(chain.tee.Get(), u"Input").Get()), S_OK);
-  ASSERT_EQ(Connect(PinOf(chain.tee.Get(), u"Capture").Get(), chain.capture->In()), S_OK);
-  ASSERT_EQ(Connect(PinOf(chain.tee.Get(), u"Preview").Get(), chain.preview->In()), S_OK);
+  ASSERT_EQ(Connect(PinOf(chain.tee.Get(), u"Capture").Get(), chain.capture->InPin()), S_OK);
+  ASSERT_EQ(Connect(PinOf(chain.tee.Get(), u"Preview").Get(), chain.preview->InPin()), S_OK);
   chain.Stream({Frame(1), Frame(2), Frame(3)});
 
   const auto sent = chain.source->SentSamples();
-  const auto captured = chain.capture->Frames();
-  const auto previewed = chain.preview->Frames();
+  const auto captured = chain.capture->Arrivals();
+  const auto previewed = chain.preview->Arrivals();
   ASSERT_EQ(captured.size(), 3u);
   ASSERT_EQ(previewed.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -109,10 +109,10 @@ TEST(SmartTeeTest, BothOutputsGetEveryFrameAndThePreviewACopyWithoutTimes) {
 TEST(SmartTeeTest, PreviewAloneGetsTheSampleItselfWithoutTimes) {
   TeeChain chain;
   ASSERT_EQ(Connect(chain.source->Out(), PinOf(chain.tee.Get(), u"Input").Get()), S_OK);
-  ASSERT_EQ(Connect(PinOf(chain.tee.Get(), u"Preview").Get(), chain.preview->In()), S_OK);
+  ASSERT_EQ(Connect(PinOf(chain.tee.Get(), u"Preview").Get(), chain.preview->InPin()), S_OK);
   chain.Stream({Frame(7), Frame(8)});
   const auto sent = chain.source->SentSamples();
-  const auto previewed = chain.preview->Frames();
+  const auto previewed = chain.preview->Arrivals();
   ASSERT_EQ(previewed.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(previewed[i].bytes, Frame(static_cast<BYTE>(7 + i)));

@@ -100,60 +100,6 @@ std::vector<IMediaSample*> PushSource::SentSamples() {
   return m_sent;
 }
 
-class RecordingSink::Pin final : public CBaseInputPin {
- public:
-  Pin(RecordingSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-  HRESULT CheckMediaType(const CMediaType* type) override {
-    return m_sink->m_accepted.Matches(type->Get()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT Receive(IMediaSample* sample) override {
-    const HRESULT hr = CBaseInputPin::Receive(sample);
-    if (hr != S_OK) return hr;
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    Received r;
-    r.bytes.assign(p, p + sample->GetActualDataLength());
-    REFERENCE_TIME end = 0;
-    r.timed = SUCCEEDED(sample->GetTime(&r.start, &end));
-    r.sample = sample;
-    if (m_sink->m_scribble) std::memset(p, m_sink->m_value, static_cast<std::size_t>(sample->GetActualDataLength()));
-    {
-      std::lock_guard lock(m_sink->m_framesLock);
-      m_sink->m_frames.push_back(std::move(r));
-    }
-    m_sink->m_arrived.notify_all();
-    return S_OK;
-  }
-
- private:
-  RecordingSink* m_sink;
-};
-
-RecordingSink::RecordingSink(const CMediaType& accepted, bool scribble, BYTE value)
-    : CBaseFilter(u"Recording Sink", nullptr, &m_lock, GUID_NULL),
-      m_accepted(accepted),
-      m_scribble(scribble),
-      m_value(value) {
-  HRESULT hr = S_OK;
-  m_pin = std::make_unique<Pin>(this, &hr);
-  NonDelegatingAddRef();
-}
-
-RecordingSink::~RecordingSink() = default;
-
-CBasePin* RecordingSink::GetPin(int n) { return n == 0 ? m_pin.get() : nullptr; }
-IPin* RecordingSink::In() { return m_pin.get(); }
-
-std::vector<Received> RecordingSink::Frames() {
-  std::lock_guard lock(m_framesLock);
-  return m_frames;
-}
-
-bool RecordingSink::WaitFrames(std::size_t n) {
-  std::unique_lock lock(m_framesLock);
-  return m_arrived.wait_for(lock, 2s, [&] { return m_frames.size() >= n; });
-}
-
 ComPtr<IBaseFilter> Create(REFCLSID clsid) {
   // No registration call: the media library registers its filters when it loads.
   ComPtr<IBaseFilter> filter;

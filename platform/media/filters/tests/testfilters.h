@@ -1,10 +1,9 @@
 // Test stand-ins around the platform's filters: a live source that pushes the
-// frames a test queues, a sink that records what reaches it, and helpers that
+// frames a test queues (the sinks are the graph harness's), and helpers that
 // connect and run filters as a graph would (downstream first).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/media/baseclasses.h"
+#include "platform/media/tests/graphharness.h"
 
 namespace filtertest {
 
@@ -46,41 +46,18 @@ class PushSource final : public CBaseFilter {
   std::unique_ptr<Stream> m_stream;
 };
 
-// What reached a sink.
-struct Received {
-  std::vector<BYTE> bytes;
-  bool timed = false;
-  REFERENCE_TIME start = 0;
-  IMediaSample* sample = nullptr;  // identity only, not held
-};
+// The harness's sinks record what reached them; with Keep::All every sample's data.
+using zel::test::Arrival;
+using zel::test::Keep;
+using zel::test::VideoSink;
 
-// An end of a stream that takes any type matching `accepted` and records each
-// sample. With `scribble` it then overwrites the sample's bytes with that
-// value, as an in-place effect would.
-class RecordingSink final : public CBaseFilter {
- public:
-  explicit RecordingSink(const CMediaType& accepted = CMediaType(), bool scribble = false, BYTE value = 0);
-  ~RecordingSink() override;
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override;
-  IPin* In();
-
-  std::vector<Received> Frames();
-  // Waits up to two seconds for `n` frames.
-  bool WaitFrames(std::size_t n);
-
- private:
-  class Pin;
-  friend class Pin;
-  CCritSec m_lock;
-  CMediaType m_accepted;
-  bool m_scribble;
-  BYTE m_value;
-  std::mutex m_framesLock;
-  std::condition_variable m_arrived;
-  std::vector<Received> m_frames;
-  std::unique_ptr<Pin> m_pin;
-};
+// A sink taking anything that overwrites each sample's bytes with `value`
+// once recorded, as an in-place effect would.
+inline VideoSink* MakeScribbler(BYTE value) {
+  auto* sink = new VideoSink(Keep::All, CMediaType());
+  sink->Scribble(value);
+  return sink;
+}
 
 // A platform filter by class; fails the test when it cannot be made.
 ComPtr<IBaseFilter> Create(REFCLSID clsid);

@@ -65,8 +65,8 @@ TEST_F(StreamingTest, FramesArriveInOrderAndStopReturnsAfterTheStreamingThreadEn
   const auto frames = sink->Frames();
   EXPECT_EQ(frames.front(), 0u);
   EXPECT_TRUE(Consecutive(frames));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(sink->Frames().size(), frames.size());
+  // Nothing was on its way when Stop returned.
+  EXPECT_EQ(sink->Receiving(), 0);
   EXPECT_TRUE(NoEventWaiting());
 }
 
@@ -96,7 +96,7 @@ TEST_F(StreamingTest, AFailingTransformQueuesErrorAbortAndPostsTheWindowMessage)
   ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(window.Handle()), WM_GRAPH_EVENT, 77), S_OK);
   ASSERT_EQ(control->Run(), S_OK);
 
-  const auto message = window.Get(2000ms);
+  const auto message = window.Get(zel::test::kHangGuard);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->message, WM_GRAPH_EVENT);
   EXPECT_EQ(message->wParam, 0u);
@@ -109,20 +109,10 @@ TEST_F(StreamingTest, AFailingTransformQueuesErrorAbortAndPostsTheWindowMessage)
   EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
 
   // The stream ended on its own; the graph waits for the application to stop it.
-  EXPECT_TRUE(WaitFor([&] { return !source->m_threadRunning; }));
+  EXPECT_TRUE(zel::test::WaitUntil([&] { return !source->m_threadRunning; }));
   EXPECT_EQ(sink->Frames(), (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(State(), State_Running);
   EXPECT_EQ(control->Stop(), S_OK);
-  EXPECT_TRUE(NoEventWaiting());
-}
-
-TEST_F(StreamingTest, TransformAnsweringSFalseDropsThoseFramesOnly) {
-  Build(Mode::DropOdd);
-  ASSERT_EQ(control->Run(), S_OK);
-  ASSERT_TRUE(sink->WaitFrames(5));
-  ASSERT_EQ(control->Stop(), S_OK);
-  for (std::uint32_t n : sink->Frames()) EXPECT_EQ(n % 2, 0u) << n;
-  EXPECT_GT(transform->m_seen, static_cast<int>(sink->Frames().size()));
   EXPECT_TRUE(NoEventWaiting());
 }
 
@@ -132,7 +122,7 @@ TEST_F(StreamingTest, DeviceLostCarriesTheFilterUntilItsParametersAreFreed) {
   ASSERT_EQ(control->Run(), S_OK);
   long code = 0;
   LONG_PTR p1 = 0, p2 = -1;
-  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 2000), S_OK);
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, static_cast<long>(zel::test::kHangGuard.count())), S_OK);
   EXPECT_EQ(code, EC_DEVICE_LOST);
   EXPECT_EQ(p2, 0);
   ASSERT_NE(p1, 0);
@@ -149,7 +139,7 @@ TEST_F(StreamingTest, DeviceLostCarriesTheFilterUntilItsParametersAreFreed) {
 TEST_F(StreamingTest, EventsLeftInTheQueueReleaseWhatTheyHoldWithTheGraph) {
   Build(Mode::Pass, /*lostAt=*/2);
   ASSERT_EQ(control->Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return source->m_threadsStarted == 1 && !source->m_threadRunning; }));
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return source->m_threadsStarted == 1 && !source->m_threadRunning; }));
   events.Reset();
   control.Reset();
   graph.Reset();

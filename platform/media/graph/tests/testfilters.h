@@ -1,6 +1,7 @@
-// Small filters for the graph's tests: a live source of numbered frames, a
-// pass-through transform that can drop or fail, a recording sink, a
-// converter between two subtypes and a tee with capture and preview pins.
+// Small filters for the graph's tests: a capture device's stand-in with its
+// pin's faces, a pass-through transform that can drop or fail, a renderer
+// (the harness's video sink with a window face), a converter between two
+// subtypes and a tee with capture and preview pins.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,11 @@
 #include <array>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/media/baseclasses.h"
+#include "platform/media/tests/graphharness.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace zel::media::test {
 
@@ -64,16 +66,6 @@ inline std::uint32_t FrameNumber(IMediaSample* sample) {
   std::uint32_t n = 0;
   std::memcpy(&n, p, sizeof n);
   return n;
-}
-
-// Waits up to two seconds for `done`.
-template <typename F>
-bool WaitFor(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
 }
 
 // A capture device's filter: one capture pin of a chosen subtype, with its
@@ -234,50 +226,18 @@ class TestTransform final : public CTransInPlaceFilter {
 
 // A renderer: one input pin of a chosen subtype (GUID_NULL: any video) that
 // records the numbers of the frames it gets; it may answer IVideoWindow.
-class TestSink final : public CBaseFilter, public IVideoWindow {
+class TestSink final : public zel::test::VideoSink, public IVideoWindow {
  public:
-  class In final : public CBaseInputPin {
-   public:
-    In(TestSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      if (type->Major() != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
-      return m_sink->m_subtype == GUID_NULL || type->Sub() == m_sink->m_subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Receive(IMediaSample* sample) override {
-      const HRESULT hr = CBaseInputPin::Receive(sample);
-      if (hr != S_OK) return hr;
-      std::lock_guard lock(m_sink->m_framesLock);
-      m_sink->m_frames.push_back(FrameNumber(sample));
-      return S_OK;
-    }
-
-   private:
-    TestSink* m_sink;
-  };
-
   static constexpr CLSID kClsid = MakeGuid("{7D1C5E20-44A0-4B8E-9E51-0A6C3B2F1002}");
 
   explicit TestSink(const GUID& subtype = GUID_NULL, bool window = false)
-      : CBaseFilter(u"Sink", nullptr, &m_lock, kClsid), m_subtype(subtype), m_window(window) {
-    HRESULT hr = S_OK;
-    m_in = std::make_unique<In>(this, &hr);
-    NonDelegatingAddRef();
-  }
+      : VideoSink(zel::test::Keep::Nothing, zel::test::AnyOf(MEDIATYPE_Video, subtype), kClsid), m_window(window) {}
   ZEL_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (m_window && iid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), object);
-    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    return VideoSink::NonDelegatingQueryInterface(iid, object);
   }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_in.get() : nullptr; }
-  CBasePin* InPin() { return m_in.get(); }
-  std::vector<std::uint32_t> Frames() {
-    std::lock_guard lock(m_framesLock);
-    return m_frames;
-  }
-  bool WaitFrames(std::size_t n) {
-    return WaitFor([&] { return Frames().size() >= n; });
-  }
+  std::vector<std::uint32_t> Frames() { return Numbers(); }
 
   // IVideoWindow: keeps the owner and the position, for the forwarding tests.
   HRESULT put_Owner(OAHWND owner) override {
@@ -314,14 +274,9 @@ class TestSink final : public CBaseFilter, public IVideoWindow {
   }
 
  private:
-  CCritSec m_lock;
-  GUID m_subtype;
   bool m_window;
   OAHWND m_owner = 0;
   std::array<long, 4> m_rect{};
-  std::mutex m_framesLock;
-  std::vector<std::uint32_t> m_frames;
-  std::unique_ptr<In> m_in;
 };
 
 // An output pin that offers one type and sizes buffers for test frames.
