@@ -22,6 +22,7 @@
 #include "app/resource.h"
 #include "app/tests/xsession.h"
 #include "platform/media/devices/virtualcamera.h"
+#include "platform/shell/inifile.h"
 #include "platform/shell/toplevelwindows.h"
 #include "platform/testsupport/alsatest.h"
 #include "platform/testsupport/emucam/picture.h"
@@ -359,11 +360,18 @@ TEST(RealWindow, AUsbCameraPreviewsIsPulledOutAndPluggedInAgain) {
   ASSERT_EQ(photo.rows, kVideoHeight);
   EXPECT_LT(FindEmulatedPicture(photo).distance, kSameEmulatedPicture);
 
-  // Pulled out: the picture stops changing, the program stays.
+  // Pulled out: the picture stops changing, the program stays. The program
+  // says its graph stopped in the shared ini file (the value it writes at
+  // every stop), which the test clears first.
+  const std::u16string ini = u"C:\\WINDOWS\\system32\\camera.ini";
+  ASSERT_TRUE(zel::WritePrivateProfileString(u"Info", u"value", u"0", ini));
   configure("unplug=1\n");
   zel::test::SendUdevEvent(folder.path() / "udev", "remove", "video4linux", "/dev/video42");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return zel::GetPrivateProfileString(u"Info", u"value", u"", ini) == u"1008"; }))
+      << "the program did not stop its graph; " << log;
   const cv::Mat still = GrabScreen(folder.path() / "screen.png");
+  // The stretch of time in which the picture must not move (a camera shows
+  // fifteen frames in it), not a wait for anything.
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(Distance(still, GrabScreen(folder.path() / "screen.png")), 0.5) << "the picture still moves";
   EXPECT_FALSE(zel::test::WaitExit(camera.pid, 0ms).has_value()) << log;

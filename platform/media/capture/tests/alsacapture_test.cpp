@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices/virtualdevices.h"
+#include "platform/media/tests/graphharness.h"
 #include "platform/testsupport/alsatest.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -24,72 +22,6 @@ using zel::media::DeviceEntry;
 using zel::media::capture::Clock;
 using zel::media::capture::ClockTime;
 using namespace std::chrono_literals;
-
-// Keeps every sample it receives, with its times and the moment it came.
-// It can be slow once: the `holdAt`-th buffer is held for `holdFor`, as a
-// busy multiplexer would.
-class AudioSink final : public CBaseFilter {
- public:
-  struct Buffer {
-    REFERENCE_TIME start = 0, end = 0, arrived = 0;
-    std::vector<std::int16_t> samples;
-  };
-  class In final : public CBaseInputPin {
-   public:
-    In(AudioSink* sink, HRESULT* hr) : CBaseInputPin(u"In", sink, &sink->m_lock, hr, u"In"), m_sink(sink) {}
-    HRESULT CheckMediaType(const CMediaType* type) override {
-      return type->Major() == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT Receive(IMediaSample* sample) override {
-      const HRESULT hr = CBaseInputPin::Receive(sample);
-      if (hr != S_OK) return hr;
-      Buffer b;
-      b.arrived = ClockTime(Clock::now());
-      sample->GetTime(&b.start, &b.end);
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      b.samples.resize(static_cast<std::size_t>(sample->GetActualDataLength()) / 2);
-      std::memcpy(b.samples.data(), p, b.samples.size() * 2);
-      std::size_t count = 0;
-      {
-        std::lock_guard lock(m_sink->m_buffersLock);
-        m_sink->m_buffers.push_back(std::move(b));
-        count = m_sink->m_buffers.size();
-      }
-      m_sink->m_arrived.notify_all();
-      // The slow downstream under test, not a wait for anything.
-      if (count == m_sink->m_holdAt) std::this_thread::sleep_for(m_sink->m_holdFor);
-      return S_OK;
-    }
-
-   private:
-    AudioSink* m_sink;
-  };
-  AudioSink() : CBaseFilter(u"Sink", nullptr, &m_lock, GUID_NULL), m_in(this, nullptr) { NonDelegatingAddRef(); }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
-  // The timeout only guards against a hang.
-  bool WaitBuffers(std::size_t n) {
-    std::unique_lock lock(m_buffersLock);
-    return m_arrived.wait_for(lock, 60s, [&] { return m_buffers.size() >= n; });
-  }
-  void HoldOnce(std::size_t at, std::chrono::milliseconds time) {
-    m_holdAt = at;
-    m_holdFor = time;
-  }
-  std::vector<Buffer> Buffers() {
-    std::lock_guard lock(m_buffersLock);
-    return m_buffers;
-  }
-
-  CCritSec m_lock;
-  std::mutex m_buffersLock;
-  std::condition_variable m_arrived;
-  std::vector<Buffer> m_buffers;
-  std::size_t m_holdAt = 0;
-  std::chrono::milliseconds m_holdFor{0};
-  In m_in;
-};
 
 std::vector<DeviceEntry> Microphones() { return zel::media::ListDevices(CLSID_AudioInputDeviceCategory); }
 
@@ -167,7 +99,7 @@ class AlsaStreamTest : public testing::Test {
     ASSERT_EQ(entry->bind(IID_IBaseFilter, m_filter.GetVoidAddressOf()), S_OK);
     m_pin = FirstPin(m_filter.Get());
     ASSERT_TRUE(m_pin);
-    m_sink = new AudioSink;
+    m_sink = new zel::test::AudioSink;
     ASSERT_EQ(m_pin->Connect(m_sink->GetPin(0), nullptr), S_OK);
   }
   void TearDown() override {
@@ -190,12 +122,17 @@ class AlsaStreamTest : public testing::Test {
   zel::test::ScopedAlsaMicrophone m_microphone;
   ComPtr<IBaseFilter> m_filter;
   ComPtr<IPin> m_pin;
-  AudioSink* m_sink = nullptr;
+  zel::test::AudioSink* m_sink = nullptr;
 
-  std::vector<std::int16_t> Heard() {
-    std::vector<std::int16_t> heard;
-    for (const AudioSink::Buffer& b : m_sink->Buffers()) heard.insert(heard.end(), b.samples.begin(), b.samples.end());
-    return heard;
+  std::vector<std::int16_t> Heard() { return m_sink->Samples(); }
+  // The sink is slow once: the `at`-th buffer's delivery takes `time`, as a
+  // busy multiplexer's would.
+  void SlowOnce(std::size_t at, std::chrono::milliseconds time) {
+    m_sink->Inspect([at, time, n = std::size_t{0}](const BYTE*, long) mutable {
+      // The slow downstream under test, not a wait for anything.
+      if (++n == at) std::this_thread::sleep_for(time);
+      return std::uint32_t{0};
+    });
   }
   // The pin's counts of sample frames lost and delivered.
   std::pair<long, long> LostAndDelivered() {
@@ -209,10 +146,10 @@ class AlsaStreamTest : public testing::Test {
   }
   // Every buffer 100 ms long and stamped right after the one before.
   void ExpectContiguousTimes() {
-    const std::vector<AudioSink::Buffer> buffers = m_sink->Buffers();
+    const std::vector<zel::test::Arrival> buffers = m_sink->Arrivals();
     for (std::size_t i = 0; i < buffers.size(); ++i) {
       SCOPED_TRACE(i);
-      ASSERT_EQ(buffers[i].samples.size(), 4410u);
+      ASSERT_EQ(buffers[i].bytes.size(), 4410u * 2);
       EXPECT_EQ(buffers[i].end - buffers[i].start, 1'000'000);
       if (i > 0) {
         EXPECT_EQ(buffers[i].start, buffers[i - 1].end);
@@ -262,51 +199,50 @@ TEST_F(AlsaStreamTest, OffersTheVirtualMicrophonesFormatThroughStreamConfigurati
 TEST_F(AlsaStreamTest, DeliversTheFilesSamplesInOrderNeverAheadOfTheClockWithContiguousTimes) {
   Run();
   const auto started = Clock::now();
-  ASSERT_TRUE(m_sink->WaitBuffers(12));
+  ASSERT_TRUE(m_sink->WaitFrames(12));
   const auto waited = Clock::now() - started;
   Stop();
 
-  const std::vector<AudioSink::Buffer> buffers = m_sink->Buffers();
+  const std::vector<zel::test::Arrival> buffers = m_sink->Arrivals();
   // The PCM answers at once; twelve 100 ms buffers still take their time.
   EXPECT_GE(waited, 1100ms);
-  std::vector<std::int16_t> heard;
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     SCOPED_TRACE(i);
-    const AudioSink::Buffer& b = buffers[i];
-    ASSERT_EQ(b.samples.size(), 4410u);
+    const zel::test::Arrival& b = buffers[i];
+    ASSERT_EQ(b.bytes.size(), 4410u * 2);
     EXPECT_EQ(b.end - b.start, 1'000'000);
     if (i > 0) {
       EXPECT_EQ(b.start, buffers[i - 1].end);
     }
     // Stamped on the graph clock (run at 0): the last sample was due before it came.
-    EXPECT_GE(b.arrived, b.end);
-    heard.insert(heard.end(), b.samples.begin(), b.samples.end());
+    EXPECT_GE(b.received, b.end);
   }
+  const std::vector<std::int16_t> heard = Heard();
   ASSERT_LE(heard.size(), m_microphone.samples().size());
   EXPECT_TRUE(std::equal(heard.begin(), heard.end(), m_microphone.samples().begin()));
 }
 
 TEST_F(AlsaStreamTest, StopEndsTheStreamAndItRunsAgain) {
   Run();
-  ASSERT_TRUE(m_sink->WaitBuffers(1));
+  ASSERT_TRUE(m_sink->WaitFrames(1));
   // Stop returns once the pin's threads have ended: nothing comes after it.
   Stop();
-  const std::size_t before = m_sink->Buffers().size();
+  const std::size_t before = m_sink->Count();
   const long delivered = LostAndDelivered().second;
   EXPECT_EQ(delivered, static_cast<long>(before * 4410));
 
   Run();
-  ASSERT_TRUE(m_sink->WaitBuffers(before + 2));
+  ASSERT_TRUE(m_sink->WaitFrames(before + 2));
   Stop();
-  EXPECT_EQ(LostAndDelivered().second, static_cast<long>(m_sink->Buffers().size() * 4410));
+  EXPECT_EQ(LostAndDelivered().second, static_cast<long>(m_sink->Count() * 4410));
 }
 
 TEST_F(PacedAlsaStreamTest, ASlowDownstreamLosesNothing) {
   // The fourth buffer's delivery takes 1.5 s: the device would overrun had
   // its reader waited for it.
-  m_sink->HoldOnce(4, 1500ms);
+  SlowOnce(4, 1500ms);
   Run();
-  ASSERT_TRUE(m_sink->WaitBuffers(30));
+  ASSERT_TRUE(m_sink->WaitFrames(30));
   Stop();
   ExpectContiguousTimes();
   const std::vector<std::int16_t> heard = Heard();
@@ -317,7 +253,7 @@ TEST_F(PacedAlsaStreamTest, ASlowDownstreamLosesNothing) {
 
 TEST_F(StalledAlsaStreamTest, AnOverrunIsSilenceAsLongAsTheLostSoundAndCounted) {
   Run();
-  ASSERT_TRUE(m_sink->WaitBuffers(40));
+  ASSERT_TRUE(m_sink->WaitFrames(40));
   Stop();
   ExpectContiguousTimes();
   const std::vector<std::int16_t> heard = Heard();
