@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,7 @@
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/test/emucam_client.h"
 #include "platform/testsupport/emucamconfig.h"
+#include "platform/testsupport/testsupport.h"
 
 extern char** environ;
 
@@ -406,13 +408,16 @@ void StreamoffEndsABlockedDequeue() {
     ASSERT_EQ(Xioctl(client.fd(), VIDIOC_DQBUF, &buffer), 0);
   }
   int result = -1;
+  std::atomic<int> waiterId{0};
   std::thread waiter([&] {
+    waiterId = zel::test::CurrentThreadId();
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
     result = Xioctl(client.fd(), VIDIOC_DQBUF, &buffer);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // STREAMOFF once the waiter is blocked in its DQBUF.
+  EXPECT_TRUE(zel::test::WaitUntil([&] { return waiterId != 0 && zel::test::ThreadSleeps(waiterId); }));
   EXPECT_EQ(client.Stop(), 0);
   waiter.join();
   EXPECT_EQ(result, EINVAL);
@@ -423,6 +428,8 @@ void SlowReaderLosesFrames() {
   ASSERT_EQ(client.Open(kCamera), 0);
   ASSERT_EQ(client.Prepare(V4L2_PIX_FMT_MJPEG, 640, 480, 2), 0);
   ASSERT_EQ(client.Start(), 0);
+  // The slow reader under test: it takes nothing for at least twelve frames'
+  // time (longer on a busy machine, which only loses more).
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   // The two buffers hold the first two frames; the sensor's next ones had
   // nowhere to go, as on a device.
