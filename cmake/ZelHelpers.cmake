@@ -45,23 +45,6 @@ if(ZEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The precompiled header the test programs share. A compiler takes it only with
-# the flags it was made with: the programs are position-independent code (not
-# the executable kind), as the ones that link Qt must be anyway.
-set(ZEL_TEST_PCH_FLAGS -fPIC)
-function(_zel_test_pch)
-  if(TARGET zel_test_pch)
-    return()
-  endif()
-  set(source ${CMAKE_BINARY_DIR}/zel_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header's own object; nothing links it.\n")
-  add_library(zel_test_pch OBJECT ${source})
-  target_link_libraries(zel_test_pch PRIVATE zel::build_settings GTest::gtest)
-  target_compile_options(zel_test_pch PRIVATE ${ZEL_TEST_PCH_FLAGS})
-  target_precompile_headers(zel_test_pch PRIVATE
-    <gtest/gtest.h> <algorithm> <chrono> <cstdlib> <cstring> <filesystem> <string> <thread> <vector>)
-endfunction()
-
 # zel_add_test(<name> [SERIAL] SOURCES <files...> [ALONE <files...>] [LIBS <targets...>] [ENV <VAR=value...>])
 # One GoogleTest executable registered test by test with CTest. Tests run under
 # the offscreen Qt platform and never see the user's platform root. The SOURCES
@@ -77,12 +60,9 @@ function(zel_add_test name)
     set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_link_libraries(${name} PRIVATE zel::build_settings zel::testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
-  # Most of a test program's compile time is GoogleTest and the headers every
-  # test file includes: its files are compiled as one, on one precompiled header.
+  # A test program's files share GoogleTest, the headers of what they test and
+  # the code all of that instantiates: compiled as one file, that work is done once.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
-  _zel_test_pch()
-  target_compile_options(${name} PRIVATE ${ZEL_TEST_PCH_FLAGS})
-  target_precompile_headers(${name} REUSE_FROM zel_test_pch)
   # The environment comes with the command that starts the tests: this CMake's
   # gtest_discover_tests splits a list-valued property into separate property
   # arguments, shifting every property after it.
