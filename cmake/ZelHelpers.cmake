@@ -29,6 +29,11 @@ if(ZEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# A sanitiser's report needs the file and line of each frame, not the
+# variables: GCC's line tables alone keep those and take a quarter less time.
+if(ZEL_SANITIZE)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
 
 if(ZEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -40,16 +45,24 @@ if(ZEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# zel_add_test(<name> [SERIAL] SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
+# zel_add_test(<name> [SERIAL] SOURCES <files...> [ALONE <files...>] [LIBS <targets...>] [ENV <VAR=value...>])
 # One GoogleTest executable registered test by test with CTest. Tests run under
-# the offscreen Qt platform and never see the user's platform root.
+# the offscreen Qt platform and never see the user's platform root. The SOURCES
+# are compiled as one file; ALONE files each on their own, for a file whose
+# file-local helpers share a name with another file's.
 function(zel_add_test name)
   if(NOT ZEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;ALONE;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_ALONE})
+  if(T_ALONE)
+    set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${name} PRIVATE zel::build_settings zel::testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # A test program's files share GoogleTest, the headers of what they test and
+  # the code all of that instantiates: compiled as one file, that work is done once.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   # The environment comes with the command that starts the tests: this CMake's
   # gtest_discover_tests splits a list-valued property into separate property
   # arguments, shifting every property after it.

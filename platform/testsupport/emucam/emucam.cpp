@@ -1046,7 +1046,10 @@ int PollCommon(struct pollfd* fds, nfds_t count, int timeout_ms) {
 
 EMUCAM_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout_ms) { return PollCommon(fds, count, timeout_ms); }
 
-EMUCAM_EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* sigmask) {
+namespace {
+// The C library declares ppoll's array write-only; GCC then takes the caller's
+// array for uninitialised wherever ppoll itself reads it, so the reading is here.
+int PpollCommon(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* sigmask) {
   if (fds == nullptr || !AnyOwned(fds, count)) {
     return PassPpoll(fds, count, timeout, sigmask);
   }
@@ -1055,6 +1058,11 @@ EMUCAM_EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec*
     timeout_ms = std::min<int64_t>(int64_t{timeout->tv_sec} * 1000 + (timeout->tv_nsec + 999999) / 1000000, INT32_MAX);
   }
   return EmulatedPoll(fds, count, static_cast<int>(timeout_ms), sigmask);
+}
+}  // namespace
+
+EMUCAM_EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* sigmask) {
+  return PpollCommon(fds, count, timeout, sigmask);
 }
 
 EMUCAM_EXPORT int __poll_chk(struct pollfd* fds, nfds_t count, int timeout_ms, size_t /*fds_length*/) {
