@@ -1048,8 +1048,9 @@ EMUCAM_EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout_ms) { retur
 
 namespace {
 // The C library declares ppoll's array write-only; GCC then takes the caller's
-// array for uninitialised wherever ppoll itself reads it, so the reading is here.
-int PpollCommon(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* sigmask) {
+// array for uninitialised wherever ppoll itself reads it, so the reading is
+// here, kept out of line (inlined, GCC sees through it again).
+__attribute__((noinline)) int PpollCommon(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* sigmask) {
   if (fds == nullptr || !AnyOwned(fds, count)) {
     return PassPpoll(fds, count, timeout, sigmask);
   }
