@@ -309,7 +309,7 @@ class AlsaMicrophoneFilter;
 // than the device's buffer lasts), the lost time is filled with silence of
 // its length and counted, so the sound keeps its length and its place
 // beside the picture.
-class AlsaMicrophonePin final : public capture::MicrophonePinBase, public IAMDroppedFrames {
+class AlsaMicrophonePin final : public capture::MicrophonePinBase, public capture::DroppedFrameCount {
  public:
   AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pcm, HRESULT* hr);
   ~AlsaMicrophonePin() override;
@@ -325,16 +325,6 @@ class AlsaMicrophonePin final : public capture::MicrophonePinBase, public IAMDro
   HRESULT FillBuffer(IMediaSample* sample) override;
 
   // Counted in sample frames: lost (filled with silence) and delivered.
-  HRESULT GetNumDropped(long* dropped) override {
-    if (!dropped) return E_POINTER;
-    *dropped = static_cast<long>(m_lost.load());
-    return S_OK;
-  }
-  HRESULT GetNumNotDropped(long* delivered) override {
-    if (!delivered) return E_POINTER;
-    *delivered = static_cast<long>(m_delivered.load());
-    return S_OK;
-  }
   HRESULT GetAverageFrameSize(long* bytes) override {
     if (!bytes) return E_POINTER;
     *bytes = 2;
@@ -371,7 +361,6 @@ class AlsaMicrophonePin final : public capture::MicrophonePinBase, public IAMDro
   // A PCM that answers ahead of the clock (ALSA's file and null plugins have
   // no timer) is read at the clock's pace instead.
   bool m_untimed = false;
-  std::atomic<std::uint64_t> m_lost{0}, m_delivered{0};
 };
 
 class AlsaMicrophoneFilter final : public CBaseFilter {
@@ -493,7 +482,7 @@ void AlsaMicrophonePin::FillLostTime() {
   const std::uint64_t written = m_ring.Written();
   if (heard <= written) return;
   m_ring.WriteSilence(heard - written);
-  m_lost += heard - written;
+  m_dropped += heard - written;
 }
 
 // Frames read into `into` (at most `frames`), 0 when nothing is ready, or a
@@ -552,7 +541,7 @@ HRESULT AlsaMicrophonePin::FillBuffer(IMediaSample* sample) {
   std::uint64_t lost = 0;
   if (!m_ring.Take(m_samples, kSamplesPerBuffer, samples, &lost, [this] { return Stopping() || StopRequested(); }))
     return E_ABORT;
-  m_lost += lost;
+  m_dropped += lost;
   const std::uint64_t first = m_samples;
   m_samples += kSamplesPerBuffer;
   // Never ahead of the wall clock, whatever the PCM's own pace.
