@@ -62,6 +62,11 @@ function(zel_add_test name)
     set_source_files_properties(${T_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_link_libraries(${name} PRIVATE zel::build_settings zel::testsupport ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # Under the sanitizers a test program's own code is checked as fully
+  # unoptimised and compiles in half the time; the code it tests keeps -O1.
+  if(ZEL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   # A test program's files share GoogleTest, the headers of what they test and
   # the code all of that instantiates: compiled as one file, that work is done once.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON)

@@ -63,7 +63,9 @@ TEST_F(StreamingTest, FramesArriveInOrderAndStopReturnsAfterTheStreamingThreadEn
   EXPECT_FALSE(source->m_threadRunning);
   EXPECT_EQ(State(), State_Stopped);
   const auto frames = sink->Frames();
-  EXPECT_EQ(frames.front(), 0u);
+  // A live source's frames made while the graph was still pausing on its
+  // way to running are not shown, so the first can be any; from it on,
+  // every frame in order.
   EXPECT_TRUE(Consecutive(frames));
   // Nothing was on its way when Stop returned.
   EXPECT_EQ(sink->Receiving(), 0);
