@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+#include "platform/testsupport/emucam/environment.h"
+
 namespace zel::emucam::test {
 namespace {
 
@@ -73,23 +75,8 @@ class EmulatedCameraV4l2Clients : public testing::Test {
 
   // Runs `program` with the emulator preloaded and waits for it.
   ClientRun RunWithEmulator(const fs::path& program, const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    std::string preload = "LD_PRELOAD=" ZEL_EMUCAM_LIBRARY;
-    // The preloaded library comes before a sanitizer runtime it was built
-    // with; the clients' own leaks are not this package's to report.
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-        preload += ':' + entry.substr(11);
-      } else if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-        asan += ':' + entry.substr(13);
-      } else if (entry.rfind("ZEL_EMUCAM_", 0) != 0 && entry.rfind("GST_", 0) != 0) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back(preload);
-    env.push_back(asan + ":detect_leaks=0");
+    // The clients' own leaks are not this package's to report.
+    std::vector<std::string> env = zel::test::EmulatedCameraEnvironment(ZEL_EMUCAM_LIBRARY, ":detect_leaks=0", {"GST_"});
     env.push_back("ZEL_EMUCAM_CONFIG=" + config_.string());
     // A registry of its own: GStreamer scans its plugins into it once.
     env.push_back("GST_REGISTRY=" + (dir_ / "gst-registry.bin").string());

@@ -37,6 +37,7 @@
 #include "platform/testsupport/emucam/picture.h"
 #include "platform/testsupport/emucam/test/emucam_client.h"
 #include "platform/testsupport/emucamconfig.h"
+#include "platform/testsupport/emucam/environment.h"
 #include "platform/testsupport/testsupport.h"
 
 extern char** environ;
@@ -1069,23 +1070,7 @@ class EmucamProcess : public testing::Test {
 
   // Runs one scenario with the emulator preloaded; its output on failure.
   void RunScenario(const std::string& name) {
-    std::vector<std::string> env;
-    std::string preload = "LD_PRELOAD=" ZEL_EMUCAM_LIBRARY;
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-        preload += ':';
-        preload += entry.substr(11);
-      } else if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-        asan += ':';
-        asan += entry.substr(13);
-      } else if (entry.rfind("ZEL_EMUCAM_", 0) != 0) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back(preload);
-    env.push_back(asan);
+    std::vector<std::string> env = zel::test::EmulatedCameraEnvironment(ZEL_EMUCAM_LIBRARY);
     env.push_back("ZEL_EMUCAM_CHILD=1");
     env.push_back("ZEL_EMUCAM_CONFIG=" + config_);
     std::vector<char*> envp;
