@@ -1,5 +1,7 @@
 #include "kernel/facetracker/decorations.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@ struct PoolBlock {
   unsigned char* data;
 };
 
+int Scaled(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
+
 std::int32_t ReadInt32(const unsigned char* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                    static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
@@ -40,43 +44,52 @@ FaceRect FaceRectOf(const cv::RotatedRect& box) {
   return {cx - w / 2, cy - h / 2 - 10, w, h};
 }
 
-void DrawAimSquare(cv::Mat& work) {
-  const int x = work.cols / 2, y = work.rows / 2;
-  cv::rectangle(work, cv::Point(x - 25, y - 25), cv::Point(x + 25, y + 25), cv::Scalar(255, 0, 0), 3, cv::LINE_AA, 0);
+FaceRect ScaleFaceRect(const FaceRect& r, double scale) {
+  return {Scaled(r.left, scale), Scaled(r.top, scale), Scaled(r.width, scale), Scaled(r.height, scale)};
 }
 
-void DrawFaceEllipse(cv::Mat& work, cv::RotatedRect& box) {
+void DrawAimSquare(cv::Mat& work, double scale) {
+  const int x = work.cols / 2, y = work.rows / 2, half = Scaled(25, scale);
+  cv::rectangle(work, cv::Point(x - half, y - half), cv::Point(x + half, y + half), cv::Scalar(255, 0, 0),
+                std::max(1, Scaled(3, scale)), cv::LINE_AA, 0);
+}
+
+void DrawFaceEllipse(cv::Mat& work, cv::RotatedRect& box, double scale) {
   if (box.size.width > 20) box.size.width -= 10;
   if (box.size.height > 40) box.size.height -= 20;
   // A negative axis (from a negative axis weight) is drawn by its length;
   // the drawing function refuses negative axes.
-  const cv::Size axes(std::abs(cvRound(box.size.height * 0.5)), std::abs(cvRound(box.size.width * 0.5)));
-  cv::ellipse(work, cv::Point(cvRound(box.center.x), cvRound(box.center.y)), axes, box.angle, 0, 360,
-              cv::Scalar(0, 0, 255), 3, cv::LINE_AA, 0);
+  const cv::Size axes(std::abs(cvRound(box.size.height * 0.5 * scale)),
+                      std::abs(cvRound(box.size.width * 0.5 * scale)));
+  const cv::Point centre(cvRound(box.center.x * scale), cvRound(box.center.y * scale));
+  cv::ellipse(work, centre, axes, box.angle, 0, 360, cv::Scalar(0, 0, 255), std::max(1, Scaled(3, scale)), cv::LINE_AA,
+              0);
 }
 
-void DrawMosaic(unsigned char* pixels, int width, int height, const cv::RotatedRect& box) {
-  const FaceRect r = FaceRectOf(box);
+void DrawMosaic(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, double scale) {
+  const FaceRect r = ScaleFaceRect(FaceRectOf(box), scale);
+  const int block = std::max(1, Scaled(kBlock, scale));
+  const std::uint64_t area = static_cast<std::uint64_t>(block) * block;
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
   // Blocks that would touch or cross the border stay as they are.
-  for (long y = r.top; y <= static_cast<long>(r.top) + r.height; y += kBlock) {
-    if (!(0 < y && y + kBlock < height)) continue;
-    for (long x = r.left; x <= static_cast<long>(r.left) + r.width; x += kBlock) {
-      if (!(0 < x && x + kBlock < width)) continue;
-      unsigned sum[3] = {0, 0, 0};
-      for (int i = 0; i < kBlock; ++i) {
+  for (long y = r.top; y <= static_cast<long>(r.top) + r.height; y += block) {
+    if (!(0 < y && y + block < height)) continue;
+    for (long x = r.left; x <= static_cast<long>(r.left) + r.width; x += block) {
+      if (!(0 < x && x + block < width)) continue;
+      std::uint64_t sum[3] = {0, 0, 0};
+      for (int i = 0; i < block; ++i) {
         const unsigned char* p = pixels + (y + i) * stride + x * 3;
-        for (int j = 0; j < kBlock * 3; j += 3) {
+        for (int j = 0; j < block * 3; j += 3) {
           sum[0] += p[j];
           sum[1] += p[j + 1];
           sum[2] += p[j + 2];
         }
       }
-      const unsigned char mean[3] = {static_cast<unsigned char>(sum[0] / 400), static_cast<unsigned char>(sum[1] / 400),
-                                     static_cast<unsigned char>(sum[2] / 400)};
-      for (int i = 0; i < kBlock; ++i) {
+      const unsigned char mean[3] = {static_cast<unsigned char>(sum[0] / area), static_cast<unsigned char>(sum[1] / area),
+                                     static_cast<unsigned char>(sum[2] / area)};
+      for (int i = 0; i < block; ++i) {
         unsigned char* p = pixels + (y + i) * stride + x * 3;
-        for (int j = 0; j < kBlock * 3; j += 3) std::memcpy(p + j, mean, 3);
+        for (int j = 0; j < block * 3; j += 3) std::memcpy(p + j, mean, 3);
       }
     }
   }
@@ -148,9 +161,8 @@ void PastePicture(unsigned char* pixels, int width, int height, const FaceRect& 
   }
 }
 
-
-void DrawMask(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, int command) {
-  const FaceRect r = FaceRectOf(box);
+void DrawMask(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, int command, double scale) {
+  const FaceRect r = ScaleFaceRect(FaceRectOf(box), scale);
   if (r.width <= 0 || r.height <= 0) return;
   PoolBlock scratch(static_cast<std::size_t>(r.width) * r.height * 3);
   if (!scratch.data) return;

@@ -1,5 +1,11 @@
 // The decorations drawn on the tracked face: the aim square, the ellipse,
 // the mosaic and the four cartoon masks, and the mask resampler.
+//
+// `scale` is the frame's size over the picture the tracker works on (1 when
+// it tracks the frame itself): the box and the face rectangle come in the
+// tracker's pixels and every length, the square's, the lines' and the mosaic
+// blocks' too, is multiplied by it, so a decoration covers the same share of
+// the face on every frame size.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -12,13 +18,16 @@ struct FaceRect {
   int left, top, width, height;
 };
 FaceRect FaceRectOf(const cv::RotatedRect& box);
+// Every field multiplied by `scale` and rounded; the same rectangle at 1.
+FaceRect ScaleFaceRect(const FaceRect& rect, double scale);
 
-void DrawAimSquare(cv::Mat& work);
+void DrawAimSquare(cv::Mat& work, double scale = 1.0);
 // Shrinks the box as the ellipse is drawn (the next tracking step replaces it).
-void DrawFaceEllipse(cv::Mat& work, cv::RotatedRect& box);
+void DrawFaceEllipse(cv::Mat& work, cv::RotatedRect& box, double scale = 1.0);
 // `pixels`: width x height BGR, rows of width x 3 bytes.
-void DrawMosaic(unsigned char* pixels, int width, int height, const cv::RotatedRect& box);
-void DrawMask(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, int command);
+void DrawMosaic(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, double scale = 1.0);
+void DrawMask(unsigned char* pixels, int width, int height, const cv::RotatedRect& box, int command,
+              double scale = 1.0);
 
 // Pastes a rect.width x rect.height BGR picture at the rectangle, skipping
 // near-white pixels (all three channels at least 250) and whatever falls

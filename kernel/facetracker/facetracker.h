@@ -28,6 +28,8 @@ ZEL_FACETRACKER_API NTSTATUS DllInitialize(const char16_t* registryPath);
 // Frees everything the library holds, working images and histogram included.
 ZEL_FACETRACKER_API NTSTATUS DllUnload();
 // The image entry: an 8-bit, 3-channel BGR image changed in place. Always 0.
+// An image larger than 320 x 240 is tracked on a copy scaled down to fit that
+// size and decorated at the image's own size.
 ZEL_FACETRACKER_API std::int64_t FaceTracker(zel::IplImage* frame, int command);
 // The image's entry routine: nothing to do; always STATUS_SUCCESS.
 ZEL_FACETRACKER_API NTSTATUS DriverEntry(void* driverObject, void* registryPath);
@@ -35,5 +37,8 @@ ZEL_FACETRACKER_API NTSTATUS DriverEntry(void* driverObject, void* registryPath)
 
 // The YUY2 entry: command 10 scales src into dst; any other converts src to
 // BGR, runs the image entry on it and converts back into dst (which may be src).
+// A frame larger than the frame buffer gets a buffer of its size from the pool
+// (up to 3840 x 2160); odd widths, larger frames and frames the pool has no
+// room for pass through unchanged.
 ZEL_FACETRACKER_API void FaceTracker(unsigned char* src, unsigned char* dst, std::uint32_t height, std::uint32_t width,
                                      std::uint32_t dstHeight, std::uint32_t dstWidth, std::uint32_t command);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
@@ -290,11 +291,12 @@ TEST_F(FaceTrackerTest, FollowsAMovingDisc) {
 }
 
 TEST_F(FaceTrackerTest, LargeOrOddFramesPassThroughAndNewSizesStartOver) {
-  std::vector<unsigned char> big(800 * 600 * 2);
+  // One line more than a 2160-line picture of 4096 columns holds.
+  std::vector<unsigned char> big(4096 * 2026 * 2);
   std::mt19937 rng(6);
   for (auto& b : big) b = static_cast<unsigned char>(rng());
   std::vector<unsigned char> out(big.size(), 0);
-  FaceTracker(big.data(), out.data(), 600, 800, 600, 800, 34);
+  FaceTracker(big.data(), out.data(), 2026, 4096, 2026, 4096, 34);
   EXPECT_EQ(out, big);
   std::vector<unsigned char> odd(15 * 4 * 2, 100), oddOut(odd.size(), 0);
   FaceTracker(odd.data(), oddOut.data(), 4, 15, 4, 15, 34);
@@ -363,6 +365,146 @@ TEST(WindowSearch, BoxFromMoments) {
     EXPECT_EQ(comp.rect, cv::Rect(x, y, std::min(rw, 320 - x), std::min(rh, 240 - y)));
     EXPECT_FLOAT_EQ(box.center.x, static_cast<float>(comp.rect.x + comp.rect.width * 0.5));
     EXPECT_EQ(comp.area, 100);
+  }
+}
+
+// The synthetic face at the middle of a frame, as wide a share of it at
+// every size (a head fills about a fifth of a webcam picture's width).
+struct MiddleFace {
+  explicit MiddleFace(cv::Size size)
+      : size(size), centre(size.width / 2, size.height / 2), radius(static_cast<int>(0.11 * size.width)),
+        box(centre.x - radius, centre.y - radius, 2 * radius + 1, 2 * radius + 1) {}
+  cv::Mat Frame(unsigned seed) const { return Scene(size.width, size.height, centre, radius, seed); }
+  cv::Size size;
+  cv::Point centre;
+  int radius;
+  cv::Rect box;
+};
+
+// The pixels `command` changed in a frame, after aim and lock and a few
+// frames of tracking.
+cv::Mat ChangedByEffect(const MiddleFace& face, int command, cv::Mat* drawn) {
+  cv::Mat m = face.Frame(1);
+  Apply(m, 32);
+  m = face.Frame(2);
+  Apply(m, 33);
+  cv::Mat scene, out;
+  for (unsigned f = 0; f < 12; ++f) {
+    scene = face.Frame(20 + f);
+    out = scene.clone();
+    Apply(out, command);
+  }
+  cv::Mat diff, same;
+  cv::absdiff(out, scene, diff);
+  cv::inRange(diff, cv::Scalar::all(0), cv::Scalar::all(0), same);
+  if (drawn) *drawn = out;
+  return ~same;
+}
+
+// Whether every pixel of the square at `corner` has that pixel's colour.
+bool IsFlatBlock(const cv::Mat& m, cv::Point corner, int side) {
+  if (!cv::Rect(0, 0, m.cols, m.rows).contains(corner + cv::Point(side - 1, side - 1))) return false;
+  const cv::Mat block = m(cv::Rect(corner, cv::Size(side, side)));
+  return cv::norm(block, cv::Mat(side, side, CV_8UC3, cv::Scalar(m.at<cv::Vec3b>(corner))), cv::NORM_INF) == 0;
+}
+
+// On every frame size the effects sit on the face and cover the share of it
+// they cover at 320 x 240, where they are as they always were; the mosaic's
+// blocks grow with the frame.
+TEST_F(FaceTrackerTest, EffectsCoverTheFaceAtEveryFrameSize) {
+  const cv::Size sizes[] = {{320, 240}, {640, 480}, {1280, 720}};
+  std::map<int, double> shareAt320;  // of the face's width, by command
+  for (const cv::Size size : sizes) {
+    SCOPED_TRACE(testing::Message() << size);
+    const MiddleFace face(size);
+    const double scale = size.width / 320.0;
+    // The aim square: 50 pixels across at 320 x 240, around the middle.
+    cv::Mat aim = face.Frame(3);
+    Apply(aim, 32);
+    cv::Mat blue;
+    cv::inRange(aim, kBlue, kBlue, blue);
+    const cv::Rect square = cv::boundingRect(blue);
+    EXPECT_GE(square.width, 50 * scale);
+    EXPECT_LE(square.width, 56 * scale);
+    EXPECT_NEAR(square.x + square.width / 2.0, face.centre.x, 2);
+    EXPECT_NEAR(square.y + square.height / 2.0, face.centre.y, 2);
+    for (int command = 34; command <= 39; ++command) {
+      SCOPED_TRACE(command);
+      cv::Mat drawn;
+      const cv::Mat changed = ChangedByEffect(face, command, &drawn);
+      const cv::Rect extent = cv::boundingRect(changed);
+      const int all = cv::countNonZero(changed), inside = cv::countNonZero(changed(face.box & extent));
+      ASSERT_GT(all, 0);
+      EXPECT_GT(inside, 0.9 * all) << "on the face " << face.box << ", drawn over " << extent;
+      const double share = static_cast<double>(extent.width) / face.box.width;
+      EXPECT_GT(share, 0.2) << extent;
+      if (size.width == 320)
+        shareAt320[command] = share;
+      else
+        EXPECT_NEAR(share, shareAt320[command], 0.2 * shareAt320[command]) << extent;
+      if (command == 34) {
+        EXPECT_GT(CountColour(drawn, kRed), 50 * scale);
+      }
+      if (command == 35) {
+        // Whole blocks, 20 pixels a side at 320 x 240, each one colour.
+        const int side = static_cast<int>(std::lround(20 * scale));
+        EXPECT_EQ(extent.width % side, 0) << extent;
+        EXPECT_EQ(extent.height % side, 0) << extent;
+        EXPECT_TRUE(IsFlatBlock(drawn, extent.tl(), side)) << extent;
+        EXPECT_GT(all, 0.9 * side * side);
+      }
+    }
+  }
+}
+
+// Frames larger than the frame buffer get one of their own, kept for the
+// next frame, and come out as the image entry makes them; without room for
+// it they pass through.
+TEST_F(FaceTrackerTest, LargeFramesGetABufferOfTheirSize) {
+  for (const cv::Size size : {cv::Size(1280, 720), cv::Size(1920, 1080)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    const MiddleFace face(size);
+    const std::size_t pixels = static_cast<std::size_t>(size.area());
+    const auto yuy2Of = [&](unsigned seed) {
+      const cv::Mat bgr = face.Frame(seed);
+      std::vector<unsigned char> yuy2(pixels * 2);
+      BgrToYuy2(bgr.data, yuy2.data(), size.width, size.height);
+      return yuy2;
+    };
+    const int commands[] = {32, 33, 36, 36, 35};
+    std::vector<std::vector<unsigned char>> viaYuy2;
+    for (unsigned i = 0; i < std::size(commands); ++i) {
+      const auto src = yuy2Of(i);
+      std::vector<unsigned char> dst(src.size());
+      FaceTracker(const_cast<unsigned char*>(src.data()), dst.data(), size.height, size.width, size.height,
+                  size.width, commands[i]);
+      viaYuy2.push_back(dst);
+      EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 3u);
+    }
+    DllUnload();
+    ASSERT_EQ(DllInitialize(u""), STATUS_SUCCESS);
+    for (unsigned i = 0; i < std::size(commands); ++i) {
+      const auto src = yuy2Of(i);
+      cv::Mat bgr(size, CV_8UC3);
+      Yuy2ToBgr(src.data(), bgr.data, size.width, size.height);
+      const cv::Mat plain = bgr.clone();
+      Apply(bgr, commands[i]);
+      if (commands[i] != 33) {
+        EXPECT_GT(cv::norm(bgr, plain, cv::NORM_INF), 0) << "decorated, command " << commands[i];
+      }
+      std::vector<unsigned char> expected(src.size());
+      BgrToYuy2(bgr.data, expected.data(), size.width, size.height);
+      EXPECT_TRUE(viaYuy2[i] == expected) << "command " << commands[i];
+    }
+    DllUnload();
+    ASSERT_EQ(DllInitialize(u""), STATUS_SUCCESS);
+    zel::pool::FailNext(1);
+    auto frame = yuy2Of(9);
+    const auto before = frame;
+    FaceTracker(frame.data(), frame.data(), size.height, size.width, size.height, size.width, 34);
+    zel::pool::ClearFailures();
+    EXPECT_TRUE(frame == before);
+    EXPECT_EQ(zel::pool::Usage(kTag).liveBlocks, 2u);
   }
 }
 
