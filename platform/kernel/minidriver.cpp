@@ -38,7 +38,9 @@ using FaceTrackerYuy2Fn = void (*)(unsigned char*, unsigned char*, std::uint32_t
 constexpr const char* kFaceTrackerYuy2Symbol = "_Z11FaceTrackerPhS_jjjjj";
 
 constexpr std::uint32_t kFaceAim = 32, kFaceLock = 33, kFaceEffectFirst = 34, kFaceEffectLast = 39;
-constexpr int kFaceMaxWidth = 640, kFaceMaxHeight = 480;
+// The largest frame the face tracker takes (it tracks larger ones on a copy
+// scaled down and decorates them at their own size).
+constexpr std::uint64_t kFaceMaxPixels = 3840ull * 2160;
 
 bool IsPictureCommand(std::uint32_t c) { return c >= 3 && c <= 36 && c != 10; }
 bool IsFaceEffect(std::uint32_t c) { return c >= kFaceEffectFirst && c <= kFaceEffectLast; }
@@ -342,8 +344,8 @@ bool Minidriver::ProcessFrame(std::span<const std::uint8_t> mjpeg, std::uint8_t*
   const bool pictureSize = (width == 640 && height == 480) || (width == 320 && height == 240);
   if (m_modules->pictures && IsPictureCommand(commands.picture) && pictureSize)
     m_modules->pictures.entry<FramePicturesFn>()(commands.picture, yuy2, width);
-  // The tracker's frame buffer holds 640 x 480 pixels; YUY2 needs an even width.
-  const bool faceSize = width <= kFaceMaxWidth && height <= kFaceMaxHeight && width % 2 == 0;
+  // YUY2 needs an even width.
+  const bool faceSize = static_cast<std::uint64_t>(width) * height <= kFaceMaxPixels && width % 2 == 0;
   if (m_modules->tracker && IsFaceCommand(commands.face) && faceSize) {
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
     m_modules->tracker.entry<FaceTrackerYuy2Fn>()(yuy2, yuy2, h, w, h, w, commands.face);

@@ -33,8 +33,8 @@ struct FrameCommands {
   // on 640 x 480 and 320 x 240 frames only.
   std::uint32_t picture = 0;
   // FaceTracker, one command a frame: 32 aim, 33 lock, 34..39 an effect
-  // (34 ellipse, 35 mosaic, 36..39 the masks). Run on frames of at most
-  // 640 x 480 only (the library's frame buffer holds no more).
+  // (34 ellipse, 35 mosaic, 36..39 the masks). Run on frames of an even
+  // width and at most 3840 x 2160 pixels.
   std::uint32_t face = 0;
   friend bool operator==(const FrameCommands&, const FrameCommands&) = default;
 };

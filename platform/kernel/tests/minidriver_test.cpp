@@ -227,22 +227,21 @@ TEST_F(MinidriverTest, PictureCommandsOnTheirSizesOnly) {
   EXPECT_EQ(Process(*driver, 3, 1280, 720, {.picture = 22}), plain);
 }
 
-TEST_F(MinidriverTest, FaceCommandsRunUpTo640x480) {
+TEST_F(MinidriverTest, FaceCommandsRunOnTheCamerasFrameSizes) {
   const auto driver = Minidriver::Open();
-  FrameCommandPlan plan;
-  plan.SetFaceEffect(34);
-  int changed = 0;
-  for (int i = 0; i < 20; ++i) {
-    if (i == 8) plan.Aim();
-    if (i == 11) plan.Lock();
-    const Bytes plain = Process(*driver, i, 640, 480);
-    if (Process(*driver, i, 640, 480, plan.NextFrame()) != plain) ++changed;
+  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) {
+    SCOPED_TRACE(w);
+    FrameCommandPlan plan;
+    plan.SetFaceEffect(34);
+    int changed = 0;
+    for (int i = 0; i < 20; ++i) {
+      if (i == 8) plan.Aim();
+      if (i == 11) plan.Lock();
+      const Bytes plain = Process(*driver, i, w, h);
+      if (Process(*driver, i, w, h, plan.NextFrame()) != plain) ++changed;
+    }
+    EXPECT_GT(changed, 10);
   }
-  EXPECT_GT(changed, 10);
-  // Too large for the tracker's frame buffer: not touched.
-  const Bytes plain = Process(*driver, 0, 1280, 720);
-  EXPECT_EQ(Process(*driver, 0, 1280, 720, {.face = 34}), plain);
-  EXPECT_EQ(Process(*driver, 0, 1280, 720, {.face = 32}), plain);
 }
 
 // Where the ellipse effect drew: the centre of the pixels whose luma it
@@ -264,7 +263,7 @@ std::optional<std::pair<double, double>> DrawnCentre(const Bytes& plain, const B
 
 TEST_F(MinidriverTest, TheTrackerFollowsTheVirtualFace) {
   const auto driver = Minidriver::Open();
-  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{320, 240}}) {
+  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{320, 240}, std::pair{1280, 720}}) {
     SCOPED_TRACE(w);
     FrameCommandPlan plan;
     plan.SetFaceEffect(34);
