@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t kind = r.Byte();
     const std::uint32_t command = r.Byte() | (kind & 0x80 ? static_cast<std::uint32_t>(r.Byte()) << 8 : 0);
     const std::uint32_t width = kind & 0x40 ? kWidths[r.Byte() % std::size(kWidths)] : r.Byte() % 80;
-    const std::uint32_t height = 1 + r.Byte() % (width > 400 ? 6 : 60);
+    std::uint32_t height = 1 + r.Byte() % (width > 400 ? 6 : 60);
+    // Now and then a whole large frame: the YUY2 entry's own buffer for it,
+    // the image entry's scaled-down tracking.
+    if ((kind & 0x20) && width >= 1280) height = r.Byte() % 2 ? 1080 : 720;
     const std::uint32_t dstWidth = kWidths[r.Byte() % std::size(kWidths)];
     const std::uint32_t dstHeight = r.Byte() % 8;
     std::vector<std::uint8_t> src(static_cast<std::size_t>(width) * height * 2);

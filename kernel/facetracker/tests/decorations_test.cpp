@@ -84,6 +84,60 @@ TEST(Mosaic, AveragesTheGridFromTheFaceCornerInsideTheBorder) {
   }
 }
 
+// Decorations for a frame tracked at a smaller size: the rectangle from the
+// tracker's box multiplied out, the grid and the blocks with it.
+TEST(ScaledDecorations, MultiplyTheFaceRectangleAndTheMosaicBlocks) {
+  struct RectCase {
+    FaceRect rect;
+    double scale;
+    FaceRect scaled;
+  };
+  const RectCase rects[] = {
+      {{5, 3, 40, 40}, 1.0, {5, 3, 40, 40}},
+      {{5, 3, 40, 40}, 2.0, {10, 6, 80, 80}},
+      {{5, 3, 40, 40}, 1.5, {8, 5, 60, 60}},  // halves round away from zero
+      {{-3, -15, -8, 21}, 2.0, {-6, -30, -16, 42}},
+  };
+  for (const auto& c : rects) {
+    const FaceRect r = ScaleFaceRect(c.rect, c.scale);
+    EXPECT_EQ(r.left, c.scaled.left);
+    EXPECT_EQ(r.top, c.scaled.top);
+    EXPECT_EQ(r.width, c.scaled.width);
+    EXPECT_EQ(r.height, c.scaled.height);
+  }
+  struct MosaicCase {
+    int w, h;
+    double scale;
+    int side;
+    std::vector<int> xs, ys;
+  };
+  // The tracker's face rectangle left 5, top 3, 40 x 40 (box 50 x 40 at 25, 33).
+  const MosaicCase mosaics[] = {
+      {640, 480, 2.0, 40, {10, 50, 90}, {6, 46, 86}},
+      {480, 360, 1.5, 30, {8, 38, 68}, {5, 35, 65}},
+      // The last column of blocks would reach the border: kept.
+      {120, 480, 2.0, 40, {10, 50}, {6, 46, 86}},
+  };
+  for (const auto& c : mosaics) {
+    SCOPED_TRACE(c.scale);
+    const auto before = RandomPixels(c.w, c.h, 4);
+    auto after = before;
+    DrawMosaic(after.data(), c.w, c.h, Box(25, 33, 50, 40), c.scale);
+    auto expected = before;
+    for (int y : c.ys)
+      for (int x : c.xs)
+        for (int ch = 0; ch < 3; ++ch) {
+          unsigned sum = 0;
+          for (int i = 0; i < c.side; ++i)
+            for (int j = 0; j < c.side; ++j) sum += before[((y + i) * c.w + x + j) * 3 + ch];
+          for (int i = 0; i < c.side; ++i)
+            for (int j = 0; j < c.side; ++j)
+              expected[((y + i) * c.w + x + j) * 3 + ch] = static_cast<unsigned char>(sum / (c.side * c.side));
+        }
+    EXPECT_TRUE(after == expected);
+  }
+}
+
 TEST(Mask, PastesInsideThePictureAndSkipsNearWhite) {
   const int w = 320, h = 240;
   // A 4 x 20 picture at top -15: rows 0..14 fall above the picture.
