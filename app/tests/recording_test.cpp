@@ -312,7 +312,7 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithAllItHeldSaysSoAndPreviewsAgain) 
       zel::test::FileSizeLimit disk(c.disk);
       StartRecording(file);
       ASSERT_EQ(Frame().Compressor() != nullptr, c.codec);
-      EXPECT_TRUE(Pump([&] { return !Frame().Recording() && Frame().State() == Previewing; }, 120'000ms))
+      EXPECT_TRUE(Pump([&] { return !Frame().Recording() && Frame().State() == Previewing; }, 60'000ms))
           << Messages(shownBefore);
     }
     // The preview runs again, the status pane with it, and the message came once.
