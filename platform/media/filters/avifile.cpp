@@ -80,7 +80,7 @@ class WriterInput final : public CBaseInputPin, public IFileWriterStream {
   // A stream sample's start time is its byte position in the file.
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) override;
-  bool Reserve(std::uint64_t end) override;
+  HRESULT Reserve(std::uint64_t end) override;
   HRESULT Finish(std::uint64_t end) override;
 
  private:
@@ -155,21 +155,22 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
   // gives one; once it refuses, exactly what is asked, so nothing the disk
   // still has is left unused. A file system that cannot allocate ahead is
   // written without taking room.
-  bool Reserve(std::uint64_t end) {
+  HRESULT Reserve(std::uint64_t end) {
     std::lock_guard lock(m_fileLock);
-    if (m_fd < 0) return false;
-    if (end <= m_room) return true;
+    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (end <= m_room) return S_OK;
     if (!m_stepRefused) {
       const std::uint64_t step = (end + end / 64 + kGrowStep - 1) / kGrowStep * kGrowStep;
       const int error = Allocate(step);
-      if (error == 0) return true;
+      if (error == 0) return S_OK;
       if (error == EOPNOTSUPP || error == EINVAL) {
         m_room = UINT64_MAX;
-        return true;
+        return S_OK;
       }
       m_stepRefused = true;
     }
-    return Allocate(end) == 0;
+    const int error = Allocate(end);
+    return error == 0 ? S_OK : FromErrno(error);
   }
   HRESULT Finish(std::uint64_t end) {
     std::lock_guard lock(m_fileLock);
@@ -235,7 +236,7 @@ HRESULT WriterInput::Receive(IMediaSample* sample) {
 HRESULT WriterInput::WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) {
   return m_writer->WriteAt(offset, bytes, count);
 }
-bool WriterInput::Reserve(std::uint64_t end) { return m_writer->Reserve(end); }
+HRESULT WriterInput::Reserve(std::uint64_t end) { return m_writer->Reserve(end); }
 HRESULT WriterInput::Finish(std::uint64_t end) { return m_writer->Finish(end); }
 
 // ---------------------------------------------------------------------------
@@ -552,9 +553,9 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
     packet->stream_index = stream;
     std::int64_t chunks = 0;
     const std::uint64_t end = EndWith(packet, stream, &chunks);
-    if (m_stream && !m_stream->Reserve(end)) {
+    if (const HRESULT room = m_stream ? m_stream->Reserve(end) : S_OK; FAILED(room)) {
       m_diskFull = true;
-      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+      return room;
     }
     if (stream == m_video) m_videoChunks = std::max(m_videoChunks, packet->dts + 1);
     m_chunks += chunks;
@@ -748,7 +749,7 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
   std::int64_t m_audioSamples = 0;
   std::deque<Pending> m_pending;
   // Chunks in the file (empty ones too) and video slots taken, for the room
-  // the index needs; set once the disk refused room.
+  // the index needs; set once the writer could not take room.
   std::int64_t m_chunks = 0, m_videoChunks = 0;
   bool m_diskFull = false;
 };
