@@ -44,6 +44,12 @@ bool SameObject(IUnknown* a, IUnknown* b) {
   return ia.Get() == ib.Get();
 }
 
+// A text of the language file's "Messages" section, or the program's own.
+std::u16string MessageText(const char16_t* key, const char16_t* builtIn) {
+  std::u16string text = CZelLang::GetInstance()->GetLangString(u"Messages", key);
+  return text.empty() ? std::u16string(builtIn) : text;
+}
+
 }  // namespace
 
 void CMainFrame::ReleaseDeviceLists() {
@@ -107,7 +113,17 @@ void CMainFrame::EnumerateDevices() {
 
 void CMainFrame::SelectDefaultDevices() {
   if (!m_rgpVideoMonikers[0]) return;
-  ChooseDevices(m_rgpVideoMonikers[0], m_rgpAudioMonikers[0]);
+  IMoniker* video = m_rgpVideoMonikers[0];
+  // The camera that was unplugged while in use is the one wanted back, not
+  // whichever camera the list happens to start with.
+  for (IMoniker* entry : m_rgpVideoMonikers) {
+    std::u16string path;
+    if (!m_lostDevicePath.empty() && entry && ReadProperty(entry, u"DevicePath", &path) && path == m_lostDevicePath) {
+      video = entry;
+      break;
+    }
+  }
+  ChooseDevices(video, m_rgpAudioMonikers[0]);
 }
 
 void CMainFrame::ChooseDevices(IMoniker* video, IMoniker* audio) {
@@ -333,6 +349,8 @@ bool CMainFrame::StartPreview() {
   if (SUCCEEDED(hr)) {
     StartFrameTimer();
     m_runState = Previewing;
+    m_lostDevicePath.clear();
+    m_view->ShowLive();
     return true;
   }
   if (!ExplainCameraFailure(hr)) ShowMessage(msg::kRunPreviewFailed);
@@ -400,21 +418,40 @@ LRESULT CMainFrame::OnGraphEvent() {
   if (!m_pEvents) return 0;
   long code = 0;
   LONG_PTR p1 = 0, p2 = 0;
+  bool recordingEnded = false, diskFull = false;
   while (m_pEvents && m_pEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
     bool last = false;
     if (code == EC_ERRORABORT) {
       StopGraph();
       m_statusPane->clear();
+      if (m_bCaptureBuilt) {
+        recordingEnded = true;
+        diskFull = diskFull || static_cast<HRESULT>(p1) == HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+      }
     } else if (code == EC_DEVICE_LOST && p2 == 0 &&
                SameObject(reinterpret_cast<IUnknown*>(p1), m_pVideoCapture.Get())) {
       StopGraph();
       m_statusPane->clear();
+      ShowCameraLost();
+      recordingEnded = false;
       last = true;
     }
     if (m_pEvents) m_pEvents->FreeEventParams(code, p1, p2);
     if (last) break;
   }
+  // A recording that ended on its own goes back to the preview, as a stop
+  // does; the preview runs again before the user is told why.
+  if (recordingEnded) {
+    OnStopRecording();
+    if (diskFull) ShowMessage(MessageText(kDiskFullKey, kDiskFullText).c_str());
+  }
   return 1;
+}
+
+void CMainFrame::ShowCameraLost() {
+  m_lostDevicePath.clear();
+  if (m_pVideoMoniker) ReadProperty(m_pVideoMoniker, u"DevicePath", &m_lostDevicePath);
+  m_view->ShowDisconnected(ToQString(MessageText(kCameraDisconnectedKey, kCameraDisconnectedText)));
 }
 
 void CMainFrame::RebuildPropertiesItem() {

@@ -44,13 +44,38 @@ void CChildView::Present(const BYTE* bgrBottomUp, int width, int height, int str
   QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
+void CChildView::ShowDisconnected(const QString& text) {
+  m_disconnectedText = text.isEmpty() ? QStringLiteral(" ") : text;
+  update();
+}
+
+void CChildView::ShowLive() {
+  if (m_disconnectedText.isEmpty()) return;
+  m_disconnectedText.clear();
+  update();
+}
+
 void CChildView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   std::lock_guard lock(m_frameLock);
   if (m_frame.isNull()) {
     painter.fillRect(rect(), palette().window());
-    return;
+  } else if (m_disconnectedText.isEmpty()) {
+    // The video window fills the view (it is kept at the view's size).
+    painter.drawImage(rect(), m_frame);
+  } else {
+    // A picture that no longer moves must not pass for a live one.
+    painter.drawImage(rect(), m_frame.convertToFormat(QImage::Format_Grayscale8));
   }
-  // The video window fills the view (it is kept at the view's size).
-  painter.drawImage(rect(), m_frame);
+  if (m_disconnectedText.isEmpty()) return;
+  painter.fillRect(rect(), QColor(0, 0, 0, 128));
+  QFont font = painter.font();
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * 2);
+  else
+    font.setPixelSize(font.pixelSize() * 2);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, m_disconnectedText);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +27,13 @@ class CChildView final : public QWidget, public zel::media::VideoSurface {
   // repaint without waiting.
   void Present(const BYTE* bgrBottomUp, int width, int height, int stride) override;
 
+  // The camera left: the last frame stays, greyed and dimmed, with `text`
+  // centred on it, until ShowLive.
+  void ShowDisconnected(const QString& text);
+  void ShowLive();
+  bool Disconnected() const { return !m_disconnectedText.isEmpty(); }
+  QString DisconnectedText() const { return m_disconnectedText; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -33,4 +41,5 @@ class CChildView final : public QWidget, public zel::media::VideoSurface {
   std::unique_ptr<zel::MessageTarget> m_handle;
   mutable std::mutex m_frameLock;
   QImage m_frame;
+  QString m_disconnectedText;  // empty while the camera is there
 };

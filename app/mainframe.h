@@ -135,6 +135,10 @@ class CMainFrame final : public QMainWindow {
   // Tells the user why a camera of the machine cannot be used (another
   // program holds it, or the user may not open it) when `hr` says so.
   bool ExplainCameraFailure(HRESULT hr);
+  // The camera in use left: the picture says so, and the camera is wanted back.
+  void ShowCameraLost();
+  // After a recording that could not start: the preview graph, rebuilt.
+  void RestorePreview();
   // Commands 32794 and 32795: the settings or the effect sheet, modal.
   void ShowSheet(UINT id);
   // The reversal filter's interface; null after saying it is missing.
@@ -161,6 +165,9 @@ class CMainFrame final : public QMainWindow {
   IMoniker* m_pVideoMoniker = nullptr;
   IMoniker* m_pAudioMoniker = nullptr;
   zel::media::HDEVNOTIFY m_hDevNotify = nullptr;
+  // The DevicePath of the camera that was lost while in use: chosen again
+  // when it comes back. Empty once a preview runs.
+  std::u16string m_lostDevicePath;
 
   // Graph state.
   RunState m_runState = Stopped;

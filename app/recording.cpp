@@ -120,7 +120,15 @@ void CMainFrame::OnStartRecording() {
   if (!path) return;
   if (m_runState == Previewing) StopGraph();
   m_bRecording = BuildCaptureGraph(*path);
-  StartCapture();
+  if (!StartCapture()) RestorePreview();
+}
+
+void CMainFrame::RestorePreview() {
+  m_bRecording = false;
+  StopGraph();
+  // A recording graph given up half-way may hold filters of the file that
+  // nothing connects: the graph is made anew, as when the camera is chosen.
+  ChooseDevices(m_pVideoMoniker, m_pAudioMoniker);
 }
 
 void CMainFrame::OnStopRecording() {

@@ -52,6 +52,14 @@ inline constexpr char16_t kMenuEffect[] = u"特效";
 inline constexpr char16_t kMenuHelp[] = u"帮助(&H)";
 inline constexpr char16_t kMenuAbout[] = u"关于(&A)...";
 
+// Texts of the language files' "Messages" section, kept when a file has none:
+// a recording that the full disk ended, and the picture of a camera that left.
+inline constexpr char16_t kDiskFullKey[] = u"DiskFull";
+inline constexpr char16_t kDiskFullText[] =
+    u"The disk is full. The recording has stopped; everything recorded until then is in the file.";
+inline constexpr char16_t kCameraDisconnectedKey[] = u"CameraDisconnected";
+inline constexpr char16_t kCameraDisconnectedText[] = u"Camera disconnected";
+
 // Messages.
 namespace msg {
 inline constexpr char16_t kNoDevice[] = u"Can't find device ! Please make sure device is connected and try again !";

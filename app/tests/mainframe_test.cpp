@@ -357,6 +357,69 @@ TEST_F(CameraApp, OnlyTheLossOfThePreviewedCameraStopsThePreview) {
   EXPECT_EQ(Frame().Command(ID_VIDEO_DEVICE_FIRST + 1), nullptr);
 }
 
+// The camera in use is unplugged: its last picture stays, greyed and dimmed,
+// with the loss written across it in the language file's words. Plugged in
+// again, it is that camera that previews again, not the one the machine kept.
+TEST_F(CameraApp, AnUnpluggedCameraIsShownLostAndComesBackWhenPluggedIn) {
+  Device("cam1", "kind=camera\nname=Desk camera\n");
+  Device("cam2", "kind=camera\nname=Spare camera\n");
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  fs::create_directories(Program() / "Language");
+  for (const char* name : {"English.xml", "Chinese.xml"})
+    zel::test::WriteFile(Program() / "Language" / name,
+                         std::string("<Language ID=\"") + (name[0] == 'E' ? "0409" : "0804") +
+                             "\"><Messages><CameraDisconnected>Gone</CameraDisconnected></Messages></Language>");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  // The second of the list, so that the first would be the one a plain arrival picks.
+  ASSERT_TRUE(Frame().RunCommand(ID_VIDEO_DEVICE_FIRST + 1));
+  ASSERT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
+  ASSERT_TRUE(Frame().Command(ID_VIDEO_DEVICE_FIRST + 1)->isChecked());
+  EXPECT_FALSE(Frame().View()->Disconnected());
+
+  fs::remove(m_root.path() / "devices" / "virtual" / "cam2.ini");
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Stopped; }));
+  EXPECT_TRUE(Frame().View()->Disconnected());
+  EXPECT_EQ(Frame().View()->DisconnectedText(), QStringLiteral("Gone"));
+  apptest::Settle();
+  const QImage last = Frame().View()->LastFrame().convertToFormat(QImage::Format_RGB888);
+  const QImage shown = Frame().View()->grab().toImage().convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(shown.size(), last.size());
+  // Above the text: grey where the frame had colour, and darker.
+  int coloured = 0;
+  double lastLight = 0, shownLight = 0;
+  for (int y = 8; y < 120; y += 8) {
+    for (int x = 8; x < shown.width(); x += 16) {
+      const QRgb was = last.pixel(x, y), now = shown.pixel(x, y);
+      EXPECT_LE(std::abs(qRed(now) - qGreen(now)) + std::abs(qGreen(now) - qBlue(now)), 2) << x << "," << y;
+      if (std::abs(qRed(was) - qGreen(was)) + std::abs(qGreen(was) - qBlue(was)) > 30) ++coloured;
+      lastLight += qGray(was);
+      shownLight += qGray(now);
+    }
+  }
+  EXPECT_GT(coloured, 10);
+  EXPECT_LT(shownLight, 0.7 * lastLight);
+  // The text, white on the dimmed picture, in the middle only.
+  const auto bright = [&](int top, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < shown.width(); ++x) n += qGray(shown.pixel(x, y)) > 200;
+    return n;
+  };
+  EXPECT_GT(bright(shown.height() / 2 - 40, shown.height() / 2 + 40), 50);
+  EXPECT_EQ(bright(0, shown.height() / 2 - 60), 0);
+
+  // Plugged in again: that camera previews, live.
+  Device("cam2", "kind=camera\nname=Spare camera\n");
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Previewing; }));
+  EXPECT_EQ(Frame().Command(ID_VIDEO_DEVICE_FIRST)->text(), QStringLiteral("Desk camera"));
+  EXPECT_FALSE(Frame().Command(ID_VIDEO_DEVICE_FIRST)->isChecked());
+  EXPECT_TRUE(Frame().Command(ID_VIDEO_DEVICE_FIRST + 1)->isChecked());
+  EXPECT_FALSE(Frame().View()->Disconnected());
+  EXPECT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
+  for (const auto& m : Messages()) ADD_FAILURE() << zel::Utf16ToUtf8(m);
+}
+
 TEST_F(CameraApp, OtherProgramsFindTheWindowByTitleAndSendItCommands) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(WaitPreview());

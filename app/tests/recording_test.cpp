@@ -9,10 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include <sys/resource.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -282,42 +279,98 @@ TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
       << Frame().StatusPane()->text().toStdString();
 }
 
-// The process may not grow a file beyond a few MiB: the disk is full for it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &m_saved);
-    m_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = m_saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_handler);
-  }
+// A disk with room for a few seconds only: the recording ends when the disk
+// is full, holding all that the disk could take, playable; the user is told
+// once, in the language file's words, and the preview runs again.
+TEST_F(Recording, AFullDiskEndsTheRecordingWithAllItHeldSaysSoAndPreviewsAgain) {
+  const char* const said = "The disk is full, said the language file.";
+  fs::create_directories(m_folder.path() / "program" / "Language");
+  for (const char* name : {"English.xml", "Chinese.xml"})
+    zel::test::WriteFile(m_folder.path() / "program" / "Language" / name,
+                         std::string("<Language ID=\"") + (name[0] == 'E' ? "0409" : "0804") +
+                             "\"><Messages><DiskFull>" + said + "</DiskFull></Messages></Language>");
+  struct Case {
+    const char* what;
+    bool codec;
+    std::uintmax_t disk;
+    std::uintmax_t lastChunk;  // the most the disk may keep unused: a chunk that did not fit
+  };
+  const Case cases[] = {
+      // Uncompressed frames fill the disk fast.
+      {"uncompressed", false, 6u << 20, 640 * 480 * 3 + (64u << 10)},
+      // Compressed: with a little more than the file's first MiB free, the
+      // recording holds what the disk could take, not a header alone.
+      {"compressed", true, 1'150'000, 64u << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.codec) InstallCodec();
+    StartPreviewing();
+    const std::size_t shownBefore = m_boxes.Shown().size();
+    const fs::path file = File(c.codec ? "full compressed.avi" : "full.avi");
+    {
+      zel::test::FileSizeLimit disk(c.disk);
+      StartRecording(file);
+      ASSERT_EQ(Frame().Compressor() != nullptr, c.codec);
+      EXPECT_TRUE(Pump([&] { return !Frame().Recording() && Frame().State() == Previewing; }, 60'000ms))
+          << Messages(shownBefore);
+    }
+    // The preview runs again, the status pane with it, and the message came once.
+    EXPECT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
+    EXPECT_TRUE(Pump([&] { return Frame().StatusPane()->text() == QStringLiteral("DUV2.0 ED IDORUV"); }))
+        << Frame().StatusPane()->text().toStdString();
+    EXPECT_EQ(Messages(shownBefore), std::string(said) + "\n");
 
- private:
-  rlimit m_saved{};
-  void (*m_handler)(int) = nullptr;
-};
-
-TEST_F(Recording, AFullDiskStopsTheGraphAndKeepsWhatWasRecordedPlayable) {
-  StartPreviewing();  // uncompressed: the frames fill the room fast
-  const fs::path file = File("full.avi");
-  {
-    FileSizeLimit limit(6u << 20);
-    StartRecording(file);
-    EXPECT_TRUE(Pump([&] { return Frame().State() == Stopped; }, 10000ms));
+    const std::uintmax_t size = fs::file_size(file);
+    EXPECT_LE(size, c.disk);
+    EXPECT_GT(size, c.disk - c.lastChunk);
+    const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
+    ASSERT_TRUE(avi.opened);
+    const zel::test::AviStream* video = avi.Find(AVMEDIA_TYPE_VIDEO);
+    const zel::test::AviStream* audio = avi.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->codec, c.codec ? AV_CODEC_ID_MSMPEG4V2 : AV_CODEC_ID_RAWVIDEO);
+    EXPECT_GE(video->decoded, c.codec ? 30 : 3);
+    EXPECT_EQ(video->decodeErrors, 0);
+    // Picture and sound of the same length: the file was ended with all it held.
+    EXPECT_NEAR(audio->seconds, video->seconds, 0.15);
+    Frame().close();
+    m_app->ExitInstance();
+    m_app.reset();
   }
-  EXPECT_LE(fs::file_size(file), 6u << 20);
-  const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
-  ASSERT_TRUE(avi.opened);
-  const zel::test::AviStream* video = avi.Find(AVMEDIA_TYPE_VIDEO);
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->codec, AV_CODEC_ID_RAWVIDEO);
-  EXPECT_GE(video->decoded, 2);
-  EXPECT_EQ(video->decodeErrors, 0);
+}
+
+// A recording that cannot start (its file cannot be made there) says so and
+// leaves the preview running with every command back, as after a stop; the
+// targets fail for root too.
+TEST_F(Recording, AFailedStartSaysSoAndPreviewsAgain) {
+  StartPreviewing();
+  zel::test::WriteFile(File("plain file"), "not a folder");
+  const struct {
+    const char* what;
+    fs::path target;
+  } cases[] = {
+      {"a file of the kernel's process folder", "/proc/x.avi"},
+      {"a folder that is a file", File("plain file") / "x.avi"},
+  };
+  QMenu* capture = Frame().menuBar()->actions()[2]->menu();
+  ASSERT_NE(capture, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t shownBefore = m_boxes.Shown().size();
+    m_dialogs.Answer(zel::PathToWide(c.target));
+    ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_START));
+    EXPECT_EQ(Messages(shownBefore), "Preassign File Space Failed！\n");
+    EXPECT_EQ(Frame().State(), Previewing);
+    EXPECT_FALSE(Frame().Recording());
+    EXPECT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
+    emit capture->aboutToShow();
+    for (UINT id : {ID_CAPTURE_START, ID_CAPTURE_PHOTO, ID_OPTION_CONFIG, ID_OPTION_EFFECT, ID_VIDEO_DEVICE_FIRST})
+      EXPECT_TRUE(Frame().Command(id)->isEnabled()) << id;
+    EXPECT_FALSE(Frame().Command(ID_CAPTURE_STOP)->isEnabled());
+    EXPECT_FALSE(fs::exists(c.target));
+  }
 }
 
 }  // namespace

@@ -60,6 +60,21 @@ class TempFolder {
   std::filesystem::path m_path;
 };
 
+// A small full disk for this process, for its lifetime: no file may grow
+// beyond `bytes` (writes and allocations past it fail with EFBIG, which the
+// writers take for a full disk; SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long m_savedSoft = 0;
+  void (*m_savedHandler)(int) = nullptr;
+};
+
 // Runs a program with arguments and waits; answers its exit status (-1 when it
 // could not be started, 128 + signal when a signal ended it).
 int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -315,6 +315,8 @@ TEST_P(PackageLanguage, HasEveryTextTheApplicationAsksFor) {
     EXPECT_NE(lang->GetLangString(u"MainMenu", key), u"") << zel::Utf16ToUtf8(key);
   for (int command : {57665, 32792, 32793, 32791, 32794, 32795, 57664})
     EXPECT_NE(lang->GetLangString(u"MainMenu", command), u"") << command;
+  for (const char16_t* key : {u"DiskFull", u"CameraDisconnected"})
+    EXPECT_NE(lang->GetLangString(u"Messages", key), u"") << zel::Utf16ToUtf8(key);
 
   // The status text takes one floating-point number.
   const std::u16string status = lang->GetLangString(u"MainMenu", u"StatusBar");

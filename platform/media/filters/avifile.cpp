@@ -8,10 +8,13 @@
 // sample by sample from time zero: what came before is cut, a late start is
 // filled with silence, so picture and sound start together.
 //
-// A full disk: the writer keeps room reserved ahead of what it has written
-// (the file is grown in steps, always by more than the index will need).
-// When the disk refuses the next step, the multiplexer ends the file at once
-// (index and header go into the reserved room), tells the graph
+// A full disk: before each chunk the multiplexer has the writer take the
+// disk's room for that chunk and for everything the end of the file will
+// still need (what its buffer holds, the index of every chunk). The writer
+// takes room in whole steps while the disk gives them and to the byte once it
+// does not, so the last steps of a disk are used too. When the disk refuses
+// even that, the chunk is not written: the multiplexer ends the file at once
+// (index and header go into the room taken before), tells the graph
 // EC_ERRORABORT with ERROR_DISK_FULL and takes no more samples: what was
 // recorded stays playable. A device that leaves ends the recording through
 // the graph's stop, which finishes the file the same way.
@@ -77,7 +80,7 @@ class WriterInput final : public CBaseInputPin, public IFileWriterStream {
   // A stream sample's start time is its byte position in the file.
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) override;
-  bool NearlyFull() override;
+  HRESULT Reserve(std::uint64_t end) override;
   HRESULT Finish(std::uint64_t end) override;
 
  private:
@@ -86,9 +89,8 @@ class WriterInput final : public CBaseInputPin, public IFileWriterStream {
 
 class FileWriter final : public CBaseFilter, public IFileSinkFilter {
  public:
-  // Room kept beyond the written end for the index and the header: a fixed
-  // part and a share of the file, far more than the index's 24 bytes a chunk.
-  static constexpr std::uint64_t kReserveBytes = 1u << 20;
+  // The file grows by at least this much while the disk gives it, so that it
+  // is taken in few, large pieces.
   static constexpr std::uint64_t kGrowStep = 1u << 20;
 
   FileWriter(IUnknown* outer, HRESULT* hr) : CBaseFilter(u"File Writer", outer, &m_lock, CLSID_FileWriter) {
@@ -139,24 +141,36 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
   HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) {
     std::lock_guard lock(m_fileLock);
     if (m_fd < 0) return VFW_E_WRONG_STATE;
-    const std::uint64_t end = offset + count;
-    if (end + kReserveBytes > m_room && !m_full) Grow(end + kReserveBytes + end / 64);
     while (count > 0) {
       const ssize_t n = ::pwrite(m_fd, bytes, count, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        m_full = true;
-        return n < 0 ? FromErrno(errno) : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-      }
+      if (n <= 0) return n < 0 ? FromErrno(errno) : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
       bytes += n;
       offset += static_cast<std::uint64_t>(n);
       count -= static_cast<ULONG>(n);
     }
     return S_OK;
   }
-  bool NearlyFull() {
+  // A whole step (a share of the file, at least kGrowStep) while the disk
+  // gives one; once it refuses, exactly what is asked, so nothing the disk
+  // still has is left unused. A file system that cannot allocate ahead is
+  // written without taking room.
+  HRESULT Reserve(std::uint64_t end) {
     std::lock_guard lock(m_fileLock);
-    return m_full;
+    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (end <= m_room) return S_OK;
+    if (!m_stepRefused) {
+      const std::uint64_t step = (end + end / 64 + kGrowStep - 1) / kGrowStep * kGrowStep;
+      const int error = Allocate(step);
+      if (error == 0) return S_OK;
+      if (error == EOPNOTSUPP || error == EINVAL) {
+        m_room = UINT64_MAX;
+        return S_OK;
+      }
+      m_stepRefused = true;
+    }
+    const int error = Allocate(end);
+    return error == 0 ? S_OK : FromErrno(error);
   }
   HRESULT Finish(std::uint64_t end) {
     std::lock_guard lock(m_fileLock);
@@ -180,7 +194,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0) return FromErrno(errno);
     m_room = 0;
-    m_full = false;
+    m_stepRefused = false;
     return S_OK;
   }
   void CloseFile() {
@@ -188,18 +202,14 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
   }
-  // Allocates the file up to `wanted` (in whole steps). A file system that
-  // cannot allocate ahead is written without the reserve.
-  void Grow(std::uint64_t wanted) {
-    const std::uint64_t target = (wanted + kGrowStep - 1) / kGrowStep * kGrowStep;
-    const int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(target));
-    if (error == 0) {
-      m_room = target;
-    } else if (error == EOPNOTSUPP || error == EINVAL) {
-      m_room = UINT64_MAX;
-    } else {
-      m_full = true;
-    }
+  // The file's blocks up to `end`; the error number when the disk refuses.
+  int Allocate(std::uint64_t end) {
+    int error = 0;
+    do {
+      error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(end));
+    } while (error == EINTR);
+    if (error == 0) m_room = end;
+    return error;
   }
 
   CCritSec m_lock;
@@ -208,7 +218,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
   std::mutex m_fileLock;
   int m_fd = -1;
   std::uint64_t m_room = 0;
-  bool m_full = false;
+  bool m_stepRefused = false;
 };
 
 WriterInput::WriterInput(FileWriter* writer, CCritSec* lock, HRESULT* hr)
@@ -226,7 +236,7 @@ HRESULT WriterInput::Receive(IMediaSample* sample) {
 HRESULT WriterInput::WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) {
   return m_writer->WriteAt(offset, bytes, count);
 }
-bool WriterInput::NearlyFull() { return m_writer->NearlyFull(); }
+HRESULT WriterInput::Reserve(std::uint64_t end) { return m_writer->Reserve(end); }
 HRESULT WriterInput::Finish(std::uint64_t end) { return m_writer->Finish(end); }
 
 // ---------------------------------------------------------------------------
@@ -357,12 +367,6 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
   HRESULT Receive(MuxInput* input, IMediaSample* sample) {
     std::lock_guard lock(m_muxLock);
     if (!m_ctx) return m_finished ? m_finishResult : VFW_E_WRONG_STATE;
-    if (m_stream && m_stream->NearlyFull()) {
-      FinishLocked();
-      m_finishResult = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-      NotifyEvent(EC_ERRORABORT, m_finishResult, 0);
-      return m_finishResult;
-    }
     const AVStream* st = m_ctx->streams[input->stream];
     const HRESULT hr = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? WriteVideo(input, sample)
                                                                       : WriteAudio(input, sample);
@@ -521,6 +525,8 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
     m_audioStarted = false;
     m_audioStream = -1;
     m_pending.clear();
+    m_chunks = m_videoChunks = 0;
+    m_diskFull = false;
     if (avformat_write_header(m_ctx, nullptr) < 0) {
       const HRESULT hr = FAILED(m_ioResult) ? m_ioResult : E_FAIL;
       CloseLocked();
@@ -529,8 +535,30 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
     return S_OK;
   }
 
+  // Where the file would end with this chunk in it, once finished: what is
+  // written and buffered, the chunk with its header and the empty chunks of
+  // the slots before it, the index of every chunk (16 bytes in the old
+  // index, 8 in the new one) and the index's own headers. The header's
+  // counts are filled in where they already are.
+  std::uint64_t EndWith(const AVPacket* packet, int stream, std::int64_t* chunks) const {
+    static constexpr std::uint64_t kChunkHeaderBytes = 8, kIndexEntryBytes = 24, kTailBytes = 4096;
+    *chunks = stream == m_video ? std::max<std::int64_t>(packet->dts + 1 - m_videoChunks, 1) : 1;
+    const auto buffered = static_cast<std::uint64_t>(std::max<std::int64_t>(avio_tell(m_ctx->pb), 0));
+    const auto added = static_cast<std::uint64_t>(*chunks);
+    return std::max(m_end, buffered) + static_cast<std::uint64_t>(packet->size) + 1 + added * kChunkHeaderBytes +
+           (static_cast<std::uint64_t>(m_chunks) + added) * kIndexEntryBytes + kTailBytes;
+  }
+
   HRESULT Write(AVPacket* packet, int stream) {
     packet->stream_index = stream;
+    std::int64_t chunks = 0;
+    const std::uint64_t end = EndWith(packet, stream, &chunks);
+    if (const HRESULT room = m_stream ? m_stream->Reserve(end) : S_OK; FAILED(room)) {
+      m_diskFull = true;
+      return room;
+    }
+    if (stream == m_video) m_videoChunks = std::max(m_videoChunks, packet->dts + 1);
+    m_chunks += chunks;
     av_packet_rescale_ts(packet, m_timing[static_cast<std::size_t>(stream)].unit, m_ctx->streams[stream]->time_base);
     // In the order the samples come, which interleaves the streams by their
     // buffers; nothing waits in the muxer, so the room kept for the index
@@ -652,18 +680,19 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
     Write(silence.get(), m_audioStream);
   }
 
-  // Ends the file: waiting sound, the index, the header's counts.
+  // Ends the file: waiting sound, the index, the header's counts. On a full
+  // disk only what the room taken holds: the index and the counts.
   void FinishLocked() {
     if (!m_ctx || m_finished) return;
     if (!m_haveOrigin && !m_pending.empty()) {
       m_origin = m_pending.front().start;
       m_haveOrigin = true;
     }
-    if (m_haveOrigin) {
+    if (m_haveOrigin && !m_diskFull) {
       for (auto& p : m_pending) PlaceAudio(p.stream, p.start, p.bytes.data(), static_cast<int>(p.bytes.size()));
     }
     m_pending.clear();
-    PadAudioToVideoEnd();
+    if (!m_diskFull) PadAudioToVideoEnd();
     av_write_trailer(m_ctx);
     avio_flush(m_ctx->pb);
     if (m_stream) m_stream->Finish(m_end);
@@ -719,6 +748,10 @@ class AviMux final : public CBaseFilter, public IConfigAviMux {
   int m_audioStream = -1;
   std::int64_t m_audioSamples = 0;
   std::deque<Pending> m_pending;
+  // Chunks in the file (empty ones too) and video slots taken, for the room
+  // the index needs; set once the writer could not take room.
+  std::int64_t m_chunks = 0, m_videoChunks = 0;
+  bool m_diskFull = false;
 };
 
 MuxInput::MuxInput(AviMux* mux, CCritSec* lock, HRESULT* hr, const char16_t* name)

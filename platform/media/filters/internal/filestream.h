@@ -13,9 +13,10 @@ struct IFileWriterStream : IUnknown {
   static constexpr const IID& kIid = IID_IFileWriterStream;
   // Writes all of `bytes` at `offset`; a failure carries the system's reason (disk full, ...).
   virtual HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) = 0;
-  // True once the disk refused more room: what is written still fits, with
-  // room kept for the index, but the recording must end now.
-  virtual bool NearlyFull() = 0;
+  // Has the disk's room for the file up to `end` taken before it is written.
+  // A failure carries the system's reason (disk full, ...): the file must end
+  // within the room taken before.
+  virtual HRESULT Reserve(std::uint64_t end) = 0;
   // The file ends at `end`; the writer closes it.
   virtual HRESULT Finish(std::uint64_t end) = 0;
 

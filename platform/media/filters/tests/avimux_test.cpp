@@ -168,5 +168,45 @@ TEST_F(AviMuxTest, SoundThatStartsLateIsLedBySilence) {
   EXPECT_EQ(sound[200], 1000);
 }
 
+// A small disk: the file takes every frame the disk has room for and ends
+// playable within it, the index and the header's counts included.
+TEST_F(AviMuxTest, AFullDiskEndsTheFileWithEveryFrameThatFitted) {
+  constexpr std::uintmax_t kDisk = 300'000;
+  constexpr std::uintmax_t kFrameBytes = kWidth * kHeight * 2;
+  int accepted = 0;
+  HRESULT refused = S_OK;
+  {
+    zel::test::FileSizeLimit disk(kDisk);
+    for (; accepted < 1000; ++accepted) {
+      refused = Frame(accepted * kFrameTime, static_cast<BYTE>(accepted % 250 + 1));
+      if (refused != S_OK) break;
+    }
+    // The file has ended: later samples are refused the same way.
+    EXPECT_EQ(Frame(accepted * kFrameTime, 1), refused);
+    StopFilters({mux.Get(), writer.Get()});
+  }
+  EXPECT_EQ(refused, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  const std::uintmax_t size = std::filesystem::file_size(file);
+  EXPECT_LE(size, kDisk);
+  // What is left unused is less than the frame that did not fit, its chunk
+  // header and index entry, the room kept for the index's own headers, and
+  // the 8 bytes a chunk kept for the second index, which a file needs only
+  // once it goes on past its first GiB.
+  EXPECT_GT(size, kDisk - (kFrameBytes + 8 + 1 + 24 + 4096 + 8 * static_cast<std::uintmax_t>(accepted)));
+
+  std::vector<AVMediaType> types;
+  std::int64_t frames = 0;
+  const std::vector<Packet> packets = ReadPackets(file, &types, &frames);
+  EXPECT_EQ(frames, accepted);
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(accepted));
+  for (int i = 0; i < accepted; ++i) {
+    SCOPED_TRACE(i);
+    const Packet& p = packets[static_cast<std::size_t>(i)];
+    EXPECT_EQ(p.pts, i);
+    ASSERT_EQ(p.bytes.size(), kFrameBytes);
+    EXPECT_EQ(p.bytes.back(), i % 250 + 1);
+  }
+}
+
 }  // namespace
 }  // namespace filtertest
