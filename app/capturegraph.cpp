@@ -58,6 +58,8 @@ void CMainFrame::ReleaseDeviceLists() {
 }
 
 void CMainFrame::EnumerateDevices() {
+  // Once the program has said it found no camera, it only closes.
+  if (m_bClosing) return;
   QMenu* deviceMenu = m_menus[1];
   for (UINT id = ID_VIDEO_DEVICE_FIRST; id < ID_AUDIO_DEVICE_FIRST + kMaxDevicesPerKind; ++id) m_commands.erase(id);
   deviceMenu->clear();
@@ -69,12 +71,14 @@ void CMainFrame::EnumerateDevices() {
     return;
   ComPtr<IEnumMoniker> video;
   if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, video.GetAddressOf(), 0) != S_OK) {
+    // Set before the box shows: its own event loop handles device broadcasts,
+    // and none of them may show the box again.
+    m_bClosing = true;
     ShowMessage(msg::kNoDevice);
     UnregisterDeviceBroadcasts();
     StopGraph();
     TearDownGraph();
     ReleaseGraph();
-    m_bClosing = true;
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
     return;
   }
@@ -112,7 +116,7 @@ void CMainFrame::EnumerateDevices() {
 }
 
 void CMainFrame::SelectDefaultDevices() {
-  if (!m_rgpVideoMonikers[0]) return;
+  if (m_bClosing || !m_rgpVideoMonikers[0]) return;
   IMoniker* video = m_rgpVideoMonikers[0];
   // The camera that was unplugged while in use is the one wanted back, not
   // whichever camera the list happens to start with.
@@ -140,6 +144,9 @@ void CMainFrame::ChooseDevices(IMoniker* video, IMoniker* audio) {
     if (m_runState != Stopped) StopGraph();
     if (m_bPreviewBuilt || m_bCaptureBuilt) TearDownGraph();
     ReleaseGraph();
+    // The new devices decide again whether recordings have sound: a
+    // microphone chosen after a start without one is recorded.
+    m_bWantAudio = 1;
     if (FAILED(CreateGraph())) {
       ShowMessage(msg::kCreateGraphFailed);
     } else if (FAILED(CreateInputFilters())) {

@@ -49,3 +49,14 @@ std::u16string FormatFrameRate(std::u16string_view format, double framesPerSecon
   }
   return out;
 }
+
+std::optional<double> FrameRateCounters::Tick(long frames, std::uint32_t now) {
+  const bool first = !started;
+  const long counted = frames - lastFrames;
+  const std::uint32_t elapsed = now - lastTick;  // unsigned: right across the clock's wrap
+  started = true;
+  lastFrames = frames;
+  lastTick = now;
+  if (first) return std::nullopt;
+  return elapsed ? static_cast<double>(counted) / elapsed * 1000.0 : 0.0;
+}

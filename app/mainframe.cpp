@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "app/configsheet.h"
 #include "app/effectsheet.h"
@@ -22,6 +25,7 @@
 #include "app/resizepixels.h"
 #include "app/resource.h"
 #include "app/zelcameraapp.h"
+#include "platform/base/paths.h"
 #include "platform/base/wtext.h"
 #include "platform/shell/processes.h"
 #include "platform/shell/sharedmemory.h"
@@ -43,6 +47,14 @@ std::u16string Lang(int key) { return CZelLang::GetInstance()->GetLangString(u"M
 std::uint32_t TickMs() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// When the file was last written; empty when there is no such file.
+std::optional<std::filesystem::file_time_type> WrittenAt(const std::u16string& path) {
+  std::error_code ec;
+  const std::filesystem::file_time_type time = std::filesystem::last_write_time(zel::WideToPath(path), ec);
+  if (ec) return std::nullopt;
+  return time;
 }
 
 SizeEntry SizeAt(int index, SizeEntry otherwise) {
@@ -324,13 +336,16 @@ void CMainFrame::SavePhoto() {
     zel::ResizePixels(m_grabberCB.m_pBuffer, w, h, photo.bits, photo.width, photo.height, 3);
 
   const std::string narrow = zel::Utf16ToUtf8(path);
+  // BmpToJpeg answers 1 even when it could not write (it has told the user
+  // then): the file itself says whether this write made it.
+  const std::optional<std::filesystem::file_time_type> before = WrittenAt(path);
   m_grabberCB.BmpToJpeg(narrow.c_str(), &photo);
-  zel::ShellOpen(path);
+  const std::optional<std::filesystem::file_time_type> after = WrittenAt(path);
+  if (after && after != before) zel::ShellOpen(path);
 }
 
 void CMainFrame::StartFrameTimer() {
-  m_dwLastTick = 0;
-  m_lLastFrames = 0;
+  m_frameRate.Reset();
   m_timer->start();
 }
 
@@ -344,12 +359,10 @@ void CMainFrame::UpdateFrameRate() {
   if (m_pDroppedFrames) {
     long count = 0;
     if (FAILED(m_pDroppedFrames->GetNumNotDropped(&count))) return;
-    const long frames = count - m_lLastFrames;
-    const std::uint32_t now = TickMs();
-    const std::uint32_t elapsed = now - m_dwLastTick;
-    m_lLastFrames = count;
-    m_dwLastTick = now;
-    framesPerSecond = elapsed ? static_cast<double>(frames) / elapsed * 1000.0 : 0.0;
+    const std::optional<double> rate = m_frameRate.Tick(count, TickMs());
+    // The first tick of a run starts the counters: there is no rate yet.
+    if (!rate) return;
+    framesPerSecond = *rate;
   }
   const std::u16string format = m_bRecording ? std::u16string(kCaptureStatus) : Lang(u"StatusBar");
   const std::u16string text = format.empty() ? std::u16string(kDefaultTitle) : FormatFrameRate(format, framesPerSecond);
@@ -358,6 +371,8 @@ void CMainFrame::UpdateFrameRate() {
 
 bool CMainFrame::OnDeviceChange(WPARAM event, LPARAM data) {
   if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return false;
+  // Broadcasts still queued when the program decided to close change nothing.
+  if (m_bClosing) return true;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
   if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
       static_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(header)->dbcc_classguid != KSCATEGORY_CAPTURE)

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/childview.h"
+#include "app/framerate.h"
 #include "app/settings.h"
 #include "filters/interfaces/izelreversal.h"
 #include "platform/com/comptr.h"
@@ -197,8 +198,7 @@ class CMainFrame final : public QMainWindow {
   CSampleGrabberCB m_grabberCB;
 
   // Frame rate.
-  std::uint32_t m_dwLastTick = 0;
-  long m_lLastFrames = 0;
+  FrameRateCounters m_frameRate;
 
   // The window as other programs see it; gone once the window closes.
   std::optional<zel::TopLevelWindow> m_topLevel;

@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <turbojpeg.h>
 
 #include <atomic>
@@ -418,6 +420,98 @@ TEST_F(CameraApp, AnUnpluggedCameraIsShownLostAndComesBackWhenPluggedIn) {
   EXPECT_FALSE(Frame().View()->Disconnected());
   EXPECT_TRUE(apptest::PumpNewFrames([&] { return Frame().View()->LastFrame(); }));
   for (const auto& m : Messages()) ADD_FAILURE() << zel::Utf16ToUtf8(m);
+}
+
+// The Device menu's texts after the separator: the microphones listed.
+std::vector<std::string> ListedMicrophones(CMainFrame& frame) {
+  std::vector<std::string> names;
+  for (UINT id = ID_AUDIO_DEVICE_FIRST; id < ID_AUDIO_DEVICE_FIRST + kMaxDevicesPerKind; ++id)
+    if (const QAction* item = frame.Command(id)) names.push_back(item->text().toStdString());
+  return names;
+}
+
+TEST_F(CameraApp, AMicrophonePluggedInOrPulledOutShowsInTheDeviceMenuAtOnce) {
+  Device("cam", "kind=camera\nname=Desk camera\n");
+  Device("mic1", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  IBaseFilter* const capture = Frame().VideoCaptureFilter();
+  Device("mic2", "kind=microphone\nname=Headset\n");
+  EXPECT_TRUE(Pump([&] { return ListedMicrophones(Frame()) == std::vector<std::string>{"Desk microphone", "Headset"}; }));
+  fs::remove(m_root.path() / "devices" / "virtual" / "mic1.ini");
+  EXPECT_TRUE(Pump([&] { return ListedMicrophones(Frame()) == std::vector<std::string>{"Headset"}; }));
+  // The camera was not touched: the preview went on through it.
+  EXPECT_EQ(Frame().VideoCaptureFilter(), capture);
+  EXPECT_EQ(Frame().State(), Previewing);
+  EXPECT_TRUE(Messages().empty());
+}
+
+// Both cameras leave at once (the folder of device files is swapped for one
+// without them, so one reading of the list sees both gone): the no-camera
+// message shows once, and broadcasts that arrive while it shows (its own
+// event loop handles them) show no further box.
+TEST_F(CameraApp, AfterTheNoCameraMessageDeviceBroadcastsChangeNothing) {
+  Device("cam1", "kind=camera\nname=Desk camera\n");
+  Device("cam2", "kind=camera\nname=Spare camera\n");
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+
+  static DEV_BROADCAST_DEVICEINTERFACE unplugged;
+  unplugged.dbch_size = sizeof unplugged;
+  unplugged.dbch_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  unplugged.dbcc_classguid = KSCATEGORY_CAPTURE;
+  unplugged.dbcc_name = u"\\\\?\\usb#vid_" CAMERA_VENDOR_ID u"&pid_" CAMERA_PRODUCT_ID_A u"&mi_00#cam9#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+  int boxes = 0;
+  bool handledWhileShown = false;
+  m_boxes.WhileShown([&] {
+    if (++boxes > 1) return;  // a box from within the first one's loop
+    for (int i = 0; i < 3; ++i)
+      zel::PostMessage(Frame().Handle(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&unplugged));
+    // Posted after them: once it has run, so have they.
+    bool marked = false;
+    QMetaObject::invokeMethod(&Frame(), [&] { marked = true; }, Qt::QueuedConnection);
+    handledWhileShown = Pump([&] { return marked; });
+  });
+
+  const fs::path folder = m_root.path() / "devices" / "virtual", spare = m_root.path() / "devices" / "spare";
+  fs::create_directories(spare);
+  zel::test::WriteFile(spare / "mic.ini", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_EQ(renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0) << errno;
+  EXPECT_TRUE(Pump([&] { return !Frame().isVisible(); }));
+  EXPECT_TRUE(handledWhileShown);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{
+                            u"Can't find device ! Please make sure device is connected and try again !"});
+  m_boxes.WhileShown({});
+}
+
+TEST_F(CameraApp, APhotoThatCouldNotBeWrittenIsSaidAndNotOpened) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitPreview());
+  const std::u16string album = zel::CameraSettings.FoldPath;
+  zel::test::WriteFile(m_folder.path() / "a file", "not a folder");
+  struct Case {
+    const char* what;
+    fs::path folder;
+  };
+  for (const Case& c : {Case{"the album folder is gone", m_folder.path() / "gone"},
+                        Case{"a file stands where the folder was", m_folder.path() / "a file"}}) {
+    SCOPED_TRACE(c.what);
+    zel::CameraSettings.FoldPath = zel::PathToWide(c.folder) + u"/";
+    const std::size_t seen = Messages().size();
+    ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
+    ASSERT_TRUE(Pump([&] { return Messages().size() > seen; }));
+    const std::vector<std::u16string> all = Messages();
+    EXPECT_EQ(std::vector<std::u16string>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              std::vector<std::u16string>{u"Can't write image\n"});
+    EXPECT_TRUE(m_opened.Opened().empty()) << zel::Utf16ToUtf8(m_opened.Opened().front());
+  }
+  // Into the album again: written and opened.
+  zel::CameraSettings.FoldPath = album;
+  ASSERT_TRUE(Frame().RunCommand(ID_CAPTURE_PHOTO));
+  ASSERT_TRUE(Pump([&] { return m_opened.Opened().size() == 1; }));
+  EXPECT_TRUE(fs::exists(zel::WideToPath(m_opened.Opened()[0])));
 }
 
 TEST_F(CameraApp, OtherProgramsFindTheWindowByTitleAndSendItCommands) {

@@ -243,6 +243,49 @@ TEST(RealWindow, PreviewsTakesAPhotoFromItsCommandAndClosesNormally) {
   EXPECT_FALSE(zel::FindTopLevelWindow(window->title, window->processId));
 }
 
+// A desktop that ends its session signals its programs, as a terminal does
+// when it goes or is interrupted: the program ends as when its window is
+// closed, with exit status 0 and its settings written.
+TEST(RealWindow, TheSignalsThatEndASessionCloseTheWindowAndKeepTheSettings) {
+  zel::test::TempFolder folder;
+  Machine machine;
+  std::string why;
+  if (!machine.Prepare(folder.path(), &why)) {
+    if (std::getenv("ZEL_REQUIRE_X_SERVER")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  const fs::path settingsFile = machine.program / "Config.xml";
+  struct Case {
+    const char* name;
+    int number;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(c.name);
+    zel::test::WriteFile(settingsFile,
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Setting>\r\n  <DisplaySize>4</DisplaySize>\r\n"
+                         "  <EffectNumber>5</EffectNumber>\r\n</Setting>\r\n");
+    const fs::path output = folder.path() / (std::string("zelcamera-") + c.name + ".log");
+    ProgramGuard camera;
+    camera.pid = zel::test::Spawn(machine.program / "ZelCamera", {}, output);
+    ASSERT_GT(camera.pid, 0);
+    const std::string log = "program output: " + output.string();
+    const std::optional<zel::TopLevelWindowInfo> window = WaitForWindow(camera.pid);
+    ASSERT_TRUE(window) << "the program ended; " << log;
+    // The program read its settings; the file goes, so that only the
+    // program's writing them at its end can bring it back.
+    fs::remove(settingsFile);
+    ASSERT_EQ(kill(camera.pid, c.number), 0);
+    const std::optional<int> status = zel::test::WaitExit(camera.pid, 60s);
+    ASSERT_TRUE(status) << log;
+    camera.pid = -1;
+    EXPECT_EQ(*status, 0) << log;
+    ASSERT_TRUE(fs::exists(settingsFile)) << log;
+    const std::string settings = zel::test::ReadFile(settingsFile);
+    EXPECT_NE(settings.find("<EffectNumber>5</EffectNumber>"), std::string::npos) << settings;
+    EXPECT_FALSE(zel::FindTopLevelWindow(window->title, window->processId));
+  }
+}
+
 }  // namespace
 
 namespace {

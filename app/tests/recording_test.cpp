@@ -251,6 +251,31 @@ TEST_F(Recording, WhatTheMachineHasDecidesTheStreams) {
   }
 }
 
+TEST_F(Recording, AMicrophonePluggedInAfterAStartWithoutOneIsRecorded) {
+  Device("cam", "kind=camera\nname=Cam\n");
+  InstallCodec();
+  StartPreviewing();
+  EXPECT_EQ(Messages(), "Can't find Mic device!!!\n");
+  EXPECT_FALSE(Frame().WantAudio());
+  Device("mic", "kind=microphone\nname=Desk microphone\n");
+  ASSERT_TRUE(Pump([&] { return Frame().Command(ID_AUDIO_DEVICE_FIRST) != nullptr; }));
+  ASSERT_TRUE(Frame().RunCommand(ID_AUDIO_DEVICE_FIRST));
+  ASSERT_TRUE(Pump([&] { return Frame().State() == Previewing; }));
+  ASSERT_NE(Frame().AudioCaptureFilter(), nullptr);
+  const fs::path file = File("with sound.avi");
+  StartRecording(file);
+  RecordFrames(30);
+  StopRecording();
+  const zel::test::AviProbe avi = zel::test::ProbeAvi(file);
+  ASSERT_TRUE(avi.opened);
+  ASSERT_NE(avi.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+  const zel::test::AviStream* audio = avi.Find(AVMEDIA_TYPE_AUDIO);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->codec, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_GT(audio->seconds, 0.5);
+  EXPECT_EQ(Messages(), "Can't find Mic device!!!\n");
+}
+
 TEST_F(Recording, AnUnpluggedCameraLeavesAPlayableFile) {
   Device("cam", "kind=camera\nname=Desk camera\n");
   Device("cam2", "kind=camera\nname=Spare camera\n");  // so that the program goes on without the first

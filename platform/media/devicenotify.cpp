@@ -60,10 +60,13 @@ DEV_BROADCAST_HDR* KeepRecord(const std::u16string& devicePath) {
   return header;
 }
 
+// Cameras and microphones alike: both are capture devices, and both are
+// listed in the Device menu that the broadcasts keep current.
 std::vector<std::u16string> CaptureDevicePaths() {
   std::vector<std::u16string> paths;
-  for (const DeviceEntry& entry : ListDevices(CLSID_VideoInputDeviceCategory))
-    if (!entry.devicePath.empty()) paths.push_back(entry.devicePath);
+  for (const GUID& category : {CLSID_VideoInputDeviceCategory, CLSID_AudioInputDeviceCategory})
+    for (const DeviceEntry& entry : ListDevices(category))
+      if (!entry.devicePath.empty()) paths.push_back(entry.devicePath);
   return paths;
 }
 
@@ -135,6 +138,7 @@ class UdevSource {
     m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
     if (!m_monitor) return false;
     return udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "video4linux", nullptr) >= 0 &&
+           udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "sound", nullptr) >= 0 &&
            udev_monitor_enable_receiving(m_monitor) >= 0;
   }
 
@@ -184,7 +188,9 @@ std::optional<UdevEvent> ParseUdevProperties(std::span<const char> block) {
   return event;
 }
 
-bool ConcernsCaptureDevices(const UdevEvent& event) { return event.subsystem == "video4linux"; }
+bool ConcernsCaptureDevices(const UdevEvent& event) {
+  return event.subsystem == "video4linux" || event.subsystem == "sound";
+}
 
 class DeviceNotification {
  public:
@@ -225,6 +231,8 @@ class DeviceNotification {
     inotify_add_watch(m_inotify, (m_root / "devices" / "virtual").c_str(), kFolder | IN_CLOSE_WRITE);
     // udev creates the node, then gives it its permissions.
     inotify_add_watch(m_inotify, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR);
+    // Sound cards' nodes; the folder comes with the first card.
+    inotify_add_watch(m_inotify, "/dev/snd", IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR);
   }
 
   void Run() {

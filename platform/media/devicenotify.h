@@ -1,14 +1,15 @@
 // Device broadcasts: a window learns when a capture device arrives or leaves.
 //
-// A registration watches what makes up the machine's list of video input
-// devices (the virtual device files of the platform root, with inotify on the
-// folder and on the folders above it so the folder itself may come and go,
-// and /dev for cameras of this machine) and listens to udev for plugged
-// video4linux devices (the udev monitor; with $ZEL_UDEV_SOCKET_DIR set, a
-// datagram socket of the registration's own in that folder, which tests send
-// udev property blocks to). Without udev it works on inotify alone. On every
-// change, and on every video4linux event, the list is read again and compared
-// with the one before: each device path that appeared is posted as
+// A registration watches what makes up the machine's lists of video and audio
+// input devices (the virtual device files of the platform root, with inotify
+// on the folder and on the folders above it so the folder itself may come and
+// go, /dev for cameras and /dev/snd for sound cards of this machine) and
+// listens to udev for plugged video4linux and sound devices (the udev monitor;
+// with $ZEL_UDEV_SOCKET_DIR set, a datagram socket of the registration's own
+// in that folder, which tests send udev property blocks to). Without udev it
+// works on inotify alone. On every change, and on every video4linux or sound
+// event, the lists are read again and compared with the ones before: each
+// device path that appeared is posted as
 // WM_DEVICECHANGE with DBT_DEVICEARRIVAL, each that left with
 // DBT_DEVICEREMOVECOMPLETE; lParam points at a DEV_BROADCAST_HDR that is the
 // head of a DEV_BROADCAST_DEVICEINTERFACE (device type
@@ -18,8 +19,8 @@
 // until 256 later broadcasts of the process have been made (whatever their
 // registration, and also after the registration ends), which a receiver that
 // handles its messages leaves far behind. Receivers read it and never free it.
-// Only KSCATEGORY_CAPTURE devices are broadcast; a registration for any other
-// class is accepted and stays silent.
+// Only KSCATEGORY_CAPTURE devices (cameras and microphones) are broadcast; a
+// registration for any other class is accepted and stays silent.
 #pragma once
 
 #include <string>

@@ -72,11 +72,30 @@ void MessageBoxRecorder::Record(ShownMessageBox box) {
   m_shown.push_back(std::move(box));
 }
 
+void MessageBoxRecorder::WhileShown(std::function<void()> action) {
+  std::lock_guard guard(m_lock);
+  m_whileShown = std::move(action);
+}
+
+std::function<void()> MessageBoxRecorder::WhileShownAction() const {
+  std::lock_guard guard(m_lock);
+  return m_whileShown;
+}
+
 int MessageBox(std::u16string_view text, std::u16string_view caption, UINT type) {
   {
-    std::lock_guard guard(RecorderLock());
-    if (MessageBoxRecorder* recorder = CurrentRecorder()) {
-      recorder->Record({std::u16string(text), std::u16string(caption), type});
+    std::function<void()> whileShown;
+    bool recorded = false;
+    {
+      std::lock_guard guard(RecorderLock());
+      if (MessageBoxRecorder* recorder = CurrentRecorder()) {
+        recorder->Record({std::u16string(text), std::u16string(caption), type});
+        whileShown = recorder->WhileShownAction();
+        recorded = true;
+      }
+    }
+    if (recorded) {
+      if (whileShown) whileShown();
       return IDOK;
     }
   }

@@ -7,6 +7,7 @@
 // instead of showing, so nothing waits for a click.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,10 +48,16 @@ class ZEL_PLATFORM_API MessageBoxRecorder {
 
   std::vector<ShownMessageBox> Shown() const;
   void Record(ShownMessageBox box);
+  // Runs `action` after each box is recorded, outside the recorder's locks,
+  // where a shown box runs its own event loop: a test may handle events
+  // there as that loop would, and see what the program does meanwhile.
+  void WhileShown(std::function<void()> action);
+  std::function<void()> WhileShownAction() const;
 
  private:
   mutable std::mutex m_lock;
   std::vector<ShownMessageBox> m_shown;
+  std::function<void()> m_whileShown;
   MessageBoxRecorder* m_previous;
 };
 

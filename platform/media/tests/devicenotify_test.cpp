@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,19 @@ class DeviceNotifyTest : public testing::Test {
     return {message->wParam, record->dbcc_name};
   }
 
+  // The next `count` broadcasts, sorted: the camera and microphone lists are
+  // read one after the other, so a change of both may come in either order.
+  std::vector<std::pair<WPARAM, std::u16string>> NextSorted(int count) {
+    std::vector<std::pair<WPARAM, std::u16string>> changes;
+    for (int i = 0; i < count; ++i) changes.push_back(Next());
+    std::sort(changes.begin(), changes.end());
+    return changes;
+  }
+  static std::vector<std::pair<WPARAM, std::u16string>> Sorted(std::vector<std::pair<WPARAM, std::u16string>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
   static std::u16string PathOf(const std::string& id) {
     return CameraDevicePath(CAMERA_VENDOR_ID, CAMERA_PRODUCT_ID_A, id);
   }
@@ -56,9 +70,11 @@ TEST_F(DeviceNotifyTest, ArrivalsAndRemovalsOfVirtualCamerasReachTheWindow) {
   const HDEVNOTIFY notification = RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
   ASSERT_NE(notification, nullptr) << GetLastError();
 
-  // The device folder did not exist: creating it empty unplugs the default camera.
+  // The device folder did not exist: creating it empty unplugs the default
+  // camera and the default microphone.
   fs::create_directories(m_root.path() / "devices/virtual");
-  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, PathOf("camera0")));
+  EXPECT_EQ(NextSorted(2), Sorted({{DBT_DEVICEREMOVECOMPLETE, PathOf("camera0")},
+                                   {DBT_DEVICEREMOVECOMPLETE, MicrophoneDevicePath("microphone0")}}));
   PlugCamera(m_root.path(), "desk");
   EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEARRIVAL, PathOf("desk")));
   PlugCamera(m_root.path(), "second");
@@ -67,10 +83,27 @@ TEST_F(DeviceNotifyTest, ArrivalsAndRemovalsOfVirtualCamerasReachTheWindow) {
   EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, PathOf("desk")));
   // Removing the folder brings the default back and takes what was in it away.
   fs::remove_all(m_root.path() / "devices/virtual");
-  const auto first = Next();
-  const auto second = Next();
-  EXPECT_EQ(first, std::make_pair(DBT_DEVICEREMOVECOMPLETE, PathOf("second")));
-  EXPECT_EQ(second, std::make_pair(DBT_DEVICEARRIVAL, PathOf("camera0")));
+  EXPECT_EQ(NextSorted(3), Sorted({{DBT_DEVICEREMOVECOMPLETE, PathOf("second")},
+                                   {DBT_DEVICEARRIVAL, PathOf("camera0")},
+                                   {DBT_DEVICEARRIVAL, MicrophoneDevicePath("microphone0")}}));
+
+  EXPECT_TRUE(UnregisterDeviceNotification(notification));
+}
+
+TEST_F(DeviceNotifyTest, MicrophonesArrivingAndLeavingReachTheWindowWithoutACameraEvent) {
+  fs::create_directories(m_root.path() / "devices/virtual");
+  PlugCamera(m_root.path(), "desk");
+  const HDEVNOTIFY notification = RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
+  ASSERT_NE(notification, nullptr) << GetLastError();
+
+  const fs::path temp = m_root.path() / "mic.tmp";
+  zel::test::WriteFile(temp, "kind=microphone\nname=Desk microphone\n");
+  fs::rename(temp, m_root.path() / "devices/virtual/mic.ini");
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEARRIVAL, MicrophoneDevicePath("mic")));
+  fs::remove(m_root.path() / "devices/virtual/mic.ini");
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, MicrophoneDevicePath("mic")));
+  // The camera stayed: nothing was said of it.
+  EXPECT_FALSE(m_window.Get(std::chrono::milliseconds(0)));
 
   EXPECT_TRUE(UnregisterDeviceNotification(notification));
 }
@@ -96,15 +129,18 @@ TEST_F(DeviceNotifyTest, RegistrationNeedsALiveWindow) {
 namespace {
 using namespace std::string_literals;
 
-// Cameras only this test's provider lists: inotify sees nothing when they
-// come and go, so only a udev event can make a registration notice.
+// Cameras and microphones only this test's provider lists: inotify sees
+// nothing when they come and go, so only a udev event can make a
+// registration notice.
 struct ProvidedCameras {
   std::mutex lock;
   std::vector<std::u16string> paths;
+  std::vector<std::u16string> microphones;
 
-  void Set(std::vector<std::u16string> now) {
+  void Set(std::vector<std::u16string> now, std::vector<std::u16string> mics = {}) {
     std::lock_guard guard(lock);
     paths = std::move(now);
+    microphones = std::move(mics);
   }
 };
 
@@ -113,12 +149,13 @@ ProvidedCameras& Provided() {
   [[maybe_unused]] static const bool registered = [] {
     RegisterDeviceProvider([](REFGUID category) {
       std::vector<DeviceEntry> entries;
-      if (category != CLSID_VideoInputDeviceCategory) return entries;
+      const bool video = category == CLSID_VideoInputDeviceCategory;
+      if (!video && category != CLSID_AudioInputDeviceCategory) return entries;
       std::lock_guard guard(cameras.lock);
-      for (const auto& path : cameras.paths) {
+      for (const auto& path : video ? cameras.paths : cameras.microphones) {
         DeviceEntry e;
         e.category = category;
-        e.friendlyName = u"Udev camera";
+        e.friendlyName = video ? u"Udev camera" : u"Udev microphone";
         e.devicePath = path;
         e.displayName = u"@device:pnp:" + path;
         e.bind = [](REFIID, void**) { return E_FAIL; };
@@ -146,6 +183,7 @@ class UdevNotifyTest : public DeviceNotifyTest {
   }
 
   const std::u16string m_camera = CameraDevicePath("1b3f", "2247", "udev42");
+  const std::u16string m_microphone = MicrophoneDevicePath("hw:udev_0");
   zel::test::TempFolder m_sockets;
 };
 
@@ -156,7 +194,7 @@ TEST_F(UdevNotifyTest, Video4LinuxEventsBroadcastWhatChangedAndOtherEventsAreIgn
   // A camera is there, but no event of a camera says so: reading the list
   // for any of these would broadcast it.
   Provided().Set({m_camera});
-  for (const std::string& block : {"ACTION=add\0SUBSYSTEM=sound\0DEVNAME=/dev/snd/pcmC0D0c\0"s, ""s,
+  for (const std::string& block : {"ACTION=add\0SUBSYSTEM=usb\0DEVNAME=/dev/bus/usb/001/004\0"s, ""s,
                                    "garbage"s, "ACTION=add\0DEVNAME=/dev/video42\0"s,
                                    "ACTION=add\0=video4linux\0SUBSYSTEM=video4linux\0"s}) {
     ASSERT_EQ(zel::test::SendUdevBlock(m_sockets.path(), block), 1);
@@ -176,12 +214,25 @@ TEST_F(UdevNotifyTest, Video4LinuxEventsBroadcastWhatChangedAndOtherEventsAreIgn
   EXPECT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "add", "video4linux", "/dev/video42"), 0);
 }
 
+TEST_F(UdevNotifyTest, SoundEventsBroadcastMicrophonesThatCameOrWent) {
+  const HDEVNOTIFY notification = RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
+  ASSERT_NE(notification, nullptr) << GetLastError();
+  Provided().Set({}, {m_microphone});
+  ASSERT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "add", "sound", "/dev/snd/pcmC1D0c"), 1);
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEARRIVAL, m_microphone));
+  Provided().Set({}, {});
+  ASSERT_EQ(zel::test::SendUdevEvent(m_sockets.path(), "remove", "sound", "/dev/snd/pcmC1D0c"), 1);
+  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, m_microphone));
+  EXPECT_TRUE(UnregisterDeviceNotification(notification));
+}
+
 TEST_F(UdevNotifyTest, WithoutUdevTheRegistrationLivesOnInotify) {
   setenv("ZEL_UDEV_SOCKET_DIR", (m_sockets.path() / "missing").c_str(), 1);
   const HDEVNOTIFY notification = RegisterDeviceNotification(m_window.Handle(), KSCATEGORY_CAPTURE);
   ASSERT_NE(notification, nullptr) << GetLastError();
   fs::create_directories(m_root.path() / "devices/virtual");
-  EXPECT_EQ(Next(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, PathOf("camera0")));
+  EXPECT_EQ(NextSorted(2), Sorted({{DBT_DEVICEREMOVECOMPLETE, PathOf("camera0")},
+                                   {DBT_DEVICEREMOVECOMPLETE, MicrophoneDevicePath("microphone0")}}));
   EXPECT_TRUE(UnregisterDeviceNotification(notification));
 }
 
@@ -214,7 +265,8 @@ TEST(UdevPropertiesTest, BlocksGiveTheirEventOrNone) {
     }
   }
   EXPECT_TRUE(ConcernsCaptureDevices({"add", "video4linux", "/dev/video0"}));
-  EXPECT_FALSE(ConcernsCaptureDevices({"add", "sound", "/dev/snd/pcmC0D0c"}));
+  EXPECT_TRUE(ConcernsCaptureDevices({"add", "sound", "/dev/snd/pcmC0D0c"}));
+  EXPECT_FALSE(ConcernsCaptureDevices({"add", "usb", "/dev/bus/usb/001/004"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +28,25 @@ TEST(MessageBox, RecorderCatchesBoxesFromAnyThreadAndNests) {
   EXPECT_EQ(shown[0].text, u"Can not find any video device!");
   EXPECT_EQ(shown[0].caption, u"ZelCamera");
   EXPECT_EQ(shown[1].text, u"second");
+}
+
+TEST(MessageBox, TheRecordersActionRunsWhileTheBoxIsShownAndMayShowAnother) {
+  zel::MessageBoxRecorder recorder;
+  std::vector<std::size_t> seen;  // boxes recorded when the action ran
+  recorder.WhileShown([&] {
+    seen.push_back(recorder.Shown().size());
+    // A box asked for meanwhile, as a box's own loop may ask for one.
+    if (seen.size() == 1) zel::MessageBox(u"inner", u"ZelCamera");
+  });
+  EXPECT_EQ(zel::MessageBox(u"outer", u"ZelCamera"), zel::IDOK);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2}));
+  const auto shown = recorder.Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, u"outer");
+  EXPECT_EQ(shown[1].text, u"inner");
+  recorder.WhileShown({});
+  zel::MessageBox(u"after", u"ZelCamera");
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(MessageBox, WithoutADisplayItGoesToStandardError) {
