@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "app/languagetexts.h"
 #include "app/mainframe.h"
 #include "app/settings.h"
 #include "platform/base/language.h"
@@ -46,6 +47,8 @@ bool CZelCameraApp::InitInstance() {
     lang->SetLanguageID(1033);
   else
     LoadQtTexts();
+  m_pageTexts = std::make_unique<LanguageFileTranslator>();
+  QCoreApplication::installTranslator(m_pageTexts.get());
 
   CoInitialize(nullptr);
 
@@ -72,7 +75,9 @@ void CZelCameraApp::LoadQtTexts() {
 
 int CZelCameraApp::ExitInstance() {
   m_pMainWnd.reset();
-  m_qtTexts.reset();  // a translator leaves the application as it goes
+  // A translator leaves the application as it goes; the pages' one before the language manager.
+  m_pageTexts.reset();
+  m_qtTexts.reset();
   // The photo buffer is the application's; the window that sized it is gone.
   delete[] zel::CameraSettings.PhotoParam.bits;
   zel::CameraSettings.PhotoParam = PIC_PARAM{};

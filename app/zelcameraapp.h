@@ -41,6 +41,8 @@ class CZelCameraApp {
   // Qt's own texts (standard buttons, file and colour dialogs) in the
   // program's language; none while the program shows English.
   std::unique_ptr<QTranslator> m_qtTexts;
+  // The camera's property pages' texts, from the language file.
+  std::unique_ptr<QTranslator> m_pageTexts;
 
   void LoadQtTexts();
 };

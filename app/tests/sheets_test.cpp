@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFile>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -37,6 +38,7 @@
 #include "app/configsheet.h"
 #include "app/dialogs.h"
 #include "app/effectsheet.h"
+#include "app/languagetexts.h"
 #include "app/mainframe.h"
 #include "app/tests/apptest.h"
 #include "app/resource.h"
@@ -46,6 +48,9 @@
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/com/cocreate.h"
+#include "platform/media/capture.h"
+#include "platform/media/propertyframe.h"
 #include "platform/shell/sharedmemory.h"
 #include "platform/shell/shellopen.h"
 #include "platform/testsupport/testsupport.h"
@@ -658,9 +663,55 @@ TEST_F(Sheets, EveryCaptionFitsInBothLanguagesAndTheTitlesAreClean) {
   }
 }
 
+struct CameraPageTexts {
+  std::u16string title, picture, firstSticker;
+};
+
+// The camera's own property page, as the property frame would show it.
+CameraPageTexts CameraPage(IBaseFilter* camera) {
+  CameraPageTexts texts;
+  zel::ComPtr<ISpecifyPropertyPages> specify;
+  if (!camera || FAILED(camera->QueryInterface(IID_ISpecifyPropertyPages, specify.GetVoidAddressOf()))) return texts;
+  CAUUID list{};
+  if (FAILED(specify->GetPages(&list))) return texts;
+  {
+    zel::media::PropertyPages pages(camera, list.pElems, list.cElems);
+    zel::ComPtr<IPropertyPageView> viewer;
+    if (pages.Count() > 0 && SUCCEEDED(pages.Page(0)->QueryInterface(IID_IPropertyPageView, viewer.GetVoidAddressOf()))) {
+      texts.title = pages.Title(0);
+      QWidget parent;
+      auto* view = static_cast<QWidget*>(viewer->CreateView(&parent));
+      auto* pictures = view ? view->findChild<QComboBox*>(QStringLiteral("picture")) : nullptr;
+      auto* form = view ? qobject_cast<QFormLayout*>(view->layout()) : nullptr;
+      if (pictures && form) {
+        if (auto* label = qobject_cast<QLabel*>(form->labelForField(pictures))) texts.picture = zel::FromQString(label->text());
+        texts.firstSticker = zel::FromQString(pictures->itemText(1));
+      }
+    }
+  }
+  CoTaskMemFree(list.pElems);
+  return texts;
+}
+
+TEST(LanguageTexts, KeysAreTheEnglishWordsRunTogether) {
+  struct Case {
+    const char* english;
+    std::u16string_view key;
+  };
+  const Case cases[] = {{"Camera Effects", u"CameraEffects"}, {"Sticker set %1", u"StickerSet1"},
+                        {"Picture:", u"Picture"},             {"Default: %1", u"Default1"},
+                        {"This camera has no controls of its own.", u"ThisCameraHasNoControlsOfItsOwn"},
+                        {":", u""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(LanguageTextKey(c.english), c.key);
+  }
+}
+
 // A system language without a language file shows the program in English,
 // the "Special Effect" page included; Qt's own buttons speak the language
-// the program shows (English then too, not the system's).
+// the program shows (English then too, not the system's), and the camera's
+// property page takes its texts from the language file.
 TEST_F(Sheets, PagesAndQtsOwnButtonsSpeakTheLanguageTheProgramShows) {
   WithLanguages();
   const bool chineseQt = QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm");
@@ -670,11 +721,13 @@ TEST_F(Sheets, PagesAndQtsOwnButtonsSpeakTheLanguageTheProgramShows) {
     const char16_t* ok;
     const char16_t* cancel;
     bool needsQtTexts;
+    CameraPageTexts camera;
   };
+  const CameraPageTexts english{u"Camera Effects", u"Picture:", u"Sticker set 1"};
   const Case cases[] = {
-      {"zh_CN.UTF-8", u"红蓝互换", u"确定", u"取消", true},
-      {"de_DE.UTF-8", u"Swap red and blue", u"OK", u"Cancel", false},
-      {"en_US.UTF-8", u"Swap red and blue", u"OK", u"Cancel", false},
+      {"zh_CN.UTF-8", u"红蓝互换", u"确定", u"取消", true, {u"摄像头特效", u"图片：", u"贴纸 1"}},
+      {"de_DE.UTF-8", u"Swap red and blue", u"OK", u"Cancel", false, english},
+      {"en_US.UTF-8", u"Swap red and blue", u"OK", u"Cancel", false, english},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -696,6 +749,10 @@ TEST_F(Sheets, PagesAndQtsOwnButtonsSpeakTheLanguageTheProgramShows) {
       }
       sheet.PressCancel();
     }
+    const CameraPageTexts camera = CameraPage(Frame().VideoCaptureFilter());
+    EXPECT_EQ(camera.title, c.camera.title);
+    EXPECT_EQ(camera.picture, c.camera.picture);
+    EXPECT_EQ(camera.firstSticker, c.camera.firstSticker);
     Stop();
     zel::SharedMemory::Remove(u"ShareZovFlicker");
   }
