@@ -102,9 +102,10 @@ std::u16string WithoutBracketedKeys(std::u16string_view text) {
 
 std::u16string MenuTextAsTitle(std::u16string_view menuText) {
   std::u16string text = WithoutBracketedKeys(menuText);
+  constexpr std::u16string_view kEnds[] = {u" ", u"\u2026", u"..."};
   for (bool cut = true; cut;) {
     cut = false;
-    for (std::u16string_view end : {std::u16string_view(u" "), std::u16string_view(u"\u2026"), std::u16string_view(u"...")})
+    for (std::u16string_view end : kEnds)
       if (EndsWith(text, end)) {
         text.resize(text.size() - end.size());
         cut = true;

@@ -581,9 +581,9 @@ TEST(SheetTitles, AMenuTextLosesItsKeyAndEllipsis) {
     std::u16string_view menu, title;
   };
   const Case cases[] = {
-      {u"&Settings...", u"Settings"},     {u"&Effects\u2026", u"Effects"}, {u"设置(&S)...", u"设置"},
-      {u"特效(&E)\u2026", u"特效"},        {u"设置（&S）", u"设置"},          {u"Save && E&xit", u"Save & Exit"},
-      {u"Options ...", u"Options"},       {u"Config", u"Config"},          {u"", u""},
+      {u"&Settings...", u"Settings"}, {u"&Effects\u2026", u"Effects"}, {u"设置(&S)...", u"设置"},
+      {u"特效(&E)\u2026", u"特效"},    {u"设置（&S）", u"设置"},          {u"Save && E&xit", u"Save & Exit"},
+      {u"Options ...", u"Options"},   {u"Config", u"Config"},          {u"", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zel::ToQString(c.menu).toStdString());
@@ -677,14 +677,16 @@ CameraPageTexts CameraPage(IBaseFilter* camera) {
   {
     zel::media::PropertyPages pages(camera, list.pElems, list.cElems);
     zel::ComPtr<IPropertyPageView> viewer;
-    if (pages.Count() > 0 && SUCCEEDED(pages.Page(0)->QueryInterface(IID_IPropertyPageView, viewer.GetVoidAddressOf()))) {
+    if (pages.Count() > 0 &&
+        SUCCEEDED(pages.Page(0)->QueryInterface(IID_IPropertyPageView, viewer.GetVoidAddressOf()))) {
       texts.title = pages.Title(0);
       QWidget parent;
       auto* view = static_cast<QWidget*>(viewer->CreateView(&parent));
       auto* pictures = view ? view->findChild<QComboBox*>(QStringLiteral("picture")) : nullptr;
       auto* form = view ? qobject_cast<QFormLayout*>(view->layout()) : nullptr;
       if (pictures && form) {
-        if (auto* label = qobject_cast<QLabel*>(form->labelForField(pictures))) texts.picture = zel::FromQString(label->text());
+        if (auto* label = qobject_cast<QLabel*>(form->labelForField(pictures)))
+          texts.picture = zel::FromQString(label->text());
         texts.firstSticker = zel::FromQString(pictures->itemText(1));
       }
     }
@@ -756,7 +758,8 @@ TEST_F(Sheets, PagesAndQtsOwnButtonsSpeakTheLanguageTheProgramShows) {
     Stop();
     zel::SharedMemory::Remove(u"ShareZovFlicker");
   }
-  if (!chineseQt) GTEST_SKIP() << "Qt's Chinese texts (qtbase_zh_CN.qm) are not installed: the Chinese buttons went unchecked";
+  if (!chineseQt)
+    GTEST_SKIP() << "Qt's Chinese texts (qtbase_zh_CN.qm) are not installed: the Chinese buttons went unchecked";
 }
 
 TEST_F(Sheets, ChoiceFiveSendsEffectFiveAndCancelPutsTheStoredOneBack) {
