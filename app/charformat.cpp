@@ -1,7 +1,12 @@
 #include "app/charformat.h"
 
 #include <QByteArray>
+#include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QFontDialog>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
 #include <QPalette>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -10,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/ui/qtext.h"
+#include "utility/zellang.h"
 
 namespace zel {
 
@@ -26,6 +34,50 @@ std::u16string_view FaceOf(const TextFormat& format) {
 }
 
 QColor ColorOf(COLORREF color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+
+// 0x00BBGGRR: red in the lowest byte.
+COLORREF ColorRefOf(const QColor& color) {
+  return static_cast<COLORREF>(color.red()) | (static_cast<COLORREF>(color.green()) << 8) |
+         (static_cast<COLORREF>(color.blue()) << 16);
+}
+
+// The effect bit that makes a box ignore the colour field; a chosen colour clears it.
+constexpr DWORD kTextAutoColor = 0x40000000;
+constexpr char16_t kColorSection[] = u"FontDialog";
+constexpr char16_t kColorKey[] = u"Color";
+constexpr char16_t kColorText[] = u"&Color...";
+
+QString ColorButtonText() {
+  const std::u16string text = CZelLang::GetInstance()->GetLangString(kColorSection, kColorKey);
+  return ToQString(text.empty() ? std::u16string_view(kColorText) : std::u16string_view(text));
+}
+
+void ShowColor(QPushButton& button, const QColor& color) {
+  QPixmap swatch(16, 16);
+  swatch.fill(color);
+  button.setIcon(QIcon(swatch));
+}
+
+struct ColorChoice {
+  QColor color;
+  bool chosen = false;
+};
+
+// Qt's font dialog has no colour; a button among its own opens the colour dialog.
+void AddColorButton(QFontDialog& dialog, ColorChoice& choice) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>();
+  if (!buttons) return;
+  QPushButton* button = buttons->addButton(ColorButtonText(), QDialogButtonBox::ActionRole);
+  button->setObjectName(QStringLiteral("fontColor"));
+  ShowColor(*button, choice.color);
+  QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, button, &choice] {
+    QColorDialog chooser(choice.color, &dialog);
+    chooser.setOption(QColorDialog::DontUseNativeDialog);
+    if (chooser.exec() != QDialog::Accepted) return;
+    choice = {chooser.selectedColor(), true};
+    ShowColor(*button, choice.color);
+  });
+}
 
 }  // namespace
 
@@ -87,8 +139,15 @@ void SetRichEditFormat(QTextEdit& box, const TextFormat& format) {
 bool ChooseFontFormat(TextFormat& format, QWidget* parent) {
   QFontDialog dialog(FormatToFont(format), parent);
   dialog.setOption(QFontDialog::DontUseNativeDialog);
+  ColorChoice choice{ColorOf(format.color)};
+  AddColorButton(dialog, choice);
   if (dialog.exec() != QDialog::Accepted) return false;
   format = FontToFormat(dialog.selectedFont(), format);
+  // An untouched colour keeps the record's bytes, so confirming changes nothing.
+  if (choice.chosen) {
+    format.color = ColorRefOf(choice.color);
+    format.effects &= ~kTextAutoColor;
+  }
   return true;
 }
 

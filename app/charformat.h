@@ -31,8 +31,10 @@ TextFormat FontToFormat(const QFont& font, const TextFormat& base);
 TextFormat RichEditFormat(const QTextEdit& box);
 void SetRichEditFormat(QTextEdit& box, const TextFormat& format);
 
-// Qt's font dialog (screen fonts) opened on `format`; true with the choice
-// in `format` when the user confirms.
+// Qt's font dialog (screen fonts) opened on `format`, with a button for the
+// text colour (Qt's colour dialog); true with the choice in `format` when the
+// user confirms. A chosen colour goes into the colour field (0x00BBGGRR) and
+// clears the automatic-colour effect; an unchosen one leaves both as they were.
 bool ChooseFontFormat(TextFormat& format, QWidget* parent);
 
 }  // namespace zel

@@ -167,6 +167,8 @@ void CBasicCfgPage::OnCancel() {
   frame->ApplyZoom(settings.ZoomOut);
 }
 
-CConfigSheet::CConfigSheet(std::u16string_view caption, void* parent) : zel::PropertySheet(caption, parent) {
+// The caption is the menu item's text: as a title it loses the item's key and ellipsis.
+CConfigSheet::CConfigSheet(std::u16string_view caption, void* parent)
+    : zel::PropertySheet(MenuTextAsTitle(caption), parent) {
   AddPage(&m_basicPage);
 }

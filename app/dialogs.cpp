@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include <initializer_list>
+
 namespace {
 
 using zel::ControlKind;
@@ -74,3 +76,49 @@ constexpr zel::DialogTemplate kSpecialEffectDialog = {IDD_SPECIAL_EFFECT, u"", 2
 const zel::DialogTemplate& BasicConfigDialog() { return kBasicConfigDialog; }
 const zel::DialogTemplate& BasicEffectDialog() { return kBasicEffectDialog; }
 const zel::DialogTemplate& SpecialEffectDialog() { return kSpecialEffectDialog; }
+
+namespace {
+
+bool EndsWith(std::u16string_view text, std::u16string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// "(&S)" or its full-width form "（&S）", whose marked key is any one character.
+std::u16string WithoutBracketedKeys(std::u16string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if ((c == u'(' || c == u'\uFF08') && i + 3 < text.size() && text[i + 1] == u'&' &&
+        (text[i + 3] == u')' || text[i + 3] == u'\uFF09')) {
+      i += 3;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string MenuTextAsTitle(std::u16string_view menuText) {
+  std::u16string text = WithoutBracketedKeys(menuText);
+  constexpr std::u16string_view kEnds[] = {u" ", u"\u2026", u"..."};
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::u16string_view end : kEnds)
+      if (EndsWith(text, end)) {
+        text.resize(text.size() - end.size());
+        cut = true;
+      }
+  }
+  std::u16string title;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'&') {
+      title += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == u'&') {
+      title += u'&';
+      ++i;
+    }
+  }
+  return title;
+}

@@ -2,6 +2,9 @@
 // out, with the built-in (Chinese) captions that the language file replaces.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/ui/dialogtemplate.h"
 
 inline constexpr int IDD_BASIC_CONFIG = 310;
@@ -31,3 +34,8 @@ inline constexpr int kEffectButtons[10] = {1053, 1054, 1055, 1056, 1058, 1059, 1
 const zel::DialogTemplate& BasicConfigDialog();
 const zel::DialogTemplate& BasicEffectDialog();
 const zel::DialogTemplate& SpecialEffectDialog();
+
+// A menu item's text as a window title: without its mnemonic marker ("&S", or
+// the "(&S)" that Chinese texts append), without a trailing ellipsis ("…" or
+// "...") and the spaces before it; "&&" stands for one "&".
+std::u16string MenuTextAsTitle(std::u16string_view menuText);

@@ -200,9 +200,10 @@ CMytestDlg::CMytestDlg() : zel::PropertyPage(SpecialEffectDialog()), m_nEffect(z
 
 void CMytestDlg::OnInitDialog() {
   CZelLang* lang = CZelLang::GetInstance();
-  const int selected = lang->SetLanguageID(zel::SystemDefaultLangId());
+  // The fallback comes before the texts, so a language without a file shows
+  // this page in English, as the rest of the program, not in the built-in texts.
+  if (lang->SetLanguageID(zel::SystemDefaultLangId()) == 0) lang->SetLanguageID(1033);
   lang->SetDialogStrings(View(), IDD_SPECIAL_EFFECT);
-  if (selected == 0) lang->SetLanguageID(1033);
   const int button = m_nEffect >= 0 && m_nEffect < 10 ? kEffectButtons[m_nEffect] : 0;
   zel::CheckRadioButton(Handle(), kEffectButtons[0], kEffectButtons[9], button);
 }
@@ -235,7 +236,9 @@ void CMytestDlg::OnCancel() {
   if (CMainFrame* frame = MainWindow()) frame->ApplyEffect(zel::CameraSettings.EffectNumber);
 }
 
-CEffectSheet::CEffectSheet(std::u16string_view caption, void* parent) : zel::PropertySheet(caption, parent) {
+// The caption is the menu item's text: as a title it loses the item's key and ellipsis.
+CEffectSheet::CEffectSheet(std::u16string_view caption, void* parent)
+    : zel::PropertySheet(MenuTextAsTitle(caption), parent) {
   AddPage(&m_basicPage);
   AddPage(&m_specialPage);
 }

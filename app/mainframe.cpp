@@ -22,6 +22,7 @@
 #include "app/configsheet.h"
 #include "app/effectsheet.h"
 #include "app/framerate.h"
+#include "app/programicon.h"
 #include "app/resizepixels.h"
 #include "app/resource.h"
 #include "app/zelcameraapp.h"
@@ -94,6 +95,7 @@ bool CMainFrame::Create() {
   m_statusPane = new QLabel(ToQString(kStatusStartText));
   statusBar()->addWidget(m_statusPane, 1);
   statusBar()->setSizeGripEnabled(false);
+  setWindowIcon(LoadProgramIcon(IDR_MAINFRAME));  // large and small: one icon holds every size
   m_timer = new QTimer(this);
   m_timer->setInterval(500);
   connect(m_timer, &QTimer::timeout, this, [this] { OnTimerTick(); });

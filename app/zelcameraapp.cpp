@@ -1,5 +1,11 @@
 #include "app/zelcameraapp.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "app/languagetexts.h"
 #include "app/mainframe.h"
 #include "app/settings.h"
 #include "platform/base/language.h"
@@ -37,7 +43,12 @@ bool CZelCameraApp::InitInstance() {
   std::u16string languages = m_ProgramFolder;
   languages += u"Language/";
   lang->SetLanguagePath(languages.c_str());
-  if (lang->SetLanguageID(zel::SystemDefaultLangId()) == 0) lang->SetLanguageID(1033);
+  if (lang->SetLanguageID(zel::SystemDefaultLangId()) == 0)
+    lang->SetLanguageID(1033);
+  else
+    LoadQtTexts();
+  m_pageTexts = std::make_unique<LanguageFileTranslator>();
+  QCoreApplication::installTranslator(m_pageTexts.get());
 
   CoInitialize(nullptr);
 
@@ -51,8 +62,22 @@ bool CZelCameraApp::InitInstance() {
   return true;
 }
 
+// Only a language the program found a file for: without one it falls back
+// to English, and Qt's buttons must not speak another language beside it.
+void CZelCameraApp::LoadQtTexts() {
+  auto texts = std::make_unique<QTranslator>();
+  const QLocale locale(QString::fromStdString(zel::SystemLocaleName()));
+  if (texts->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(texts.get()))
+    m_qtTexts = std::move(texts);
+}
+
 int CZelCameraApp::ExitInstance() {
   m_pMainWnd.reset();
+  // A translator leaves the application as it goes; the pages' one before the language manager.
+  m_pageTexts.reset();
+  m_qtTexts.reset();
   // The photo buffer is the application's; the window that sized it is gone.
   delete[] zel::CameraSettings.PhotoParam.bits;
   zel::CameraSettings.PhotoParam = PIC_PARAM{};

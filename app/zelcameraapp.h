@@ -9,6 +9,7 @@
 #include "utility/pimparser.h"
 
 class CMainFrame;
+class QTranslator;
 
 class CZelCameraApp {
  public:
@@ -37,4 +38,11 @@ class CZelCameraApp {
   std::u16string m_ProgramFolder;
   CPimParser m_SettingsDocument;
   std::unique_ptr<CMainFrame> m_pMainWnd;
+  // Qt's own texts (standard buttons, file and colour dialogs) in the
+  // program's language; none while the program shows English.
+  std::unique_ptr<QTranslator> m_qtTexts;
+  // The camera's property pages' texts, from the language file.
+  std::unique_ptr<QTranslator> m_pageTexts;
+
+  void LoadQtTexts();
 };

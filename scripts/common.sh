@@ -10,7 +10,7 @@ ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-wqy-microhei
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core fonts-wqy-microhei
   libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libavcodec-dev libavformat-dev
   libpugixml-dev libtinyxml2-dev libyuv-dev

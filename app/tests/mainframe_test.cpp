@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +15,7 @@
 #include <stdio.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -125,6 +128,32 @@ TEST_F(CameraApp, StartsOnTheVirtualCameraWithTheDefaultsAndPreviews) {
   Frame().close();
   EXPECT_EQ(Frame().State(), Stopped);
   EXPECT_EQ(zel::GetPrivateProfileString(u"Info", u"value", u"", u"C:\\WINDOWS\\system32\\camera.ini"), u"1008");
+}
+
+// The window's icon is the program's resource 128 with every size it holds,
+// so the title bar and the task switcher each get a picture drawn for them.
+TEST_F(CameraApp, TheWindowCarriesTheProgramIconInEverySize) {
+  ASSERT_TRUE(Start());
+  const QIcon icon = Frame().windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  QList<int> sizes;
+  for (const QSize& size : icon.availableSizes()) {
+    EXPECT_EQ(size.width(), size.height());
+    sizes.push_back(size.width());
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (QList<int>{16, 24, 32, 48, 64, 128, 256}));
+  // Drawn, not blank: the small picture has opaque and clear pixels both.
+  const QImage small = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(small.size(), QSize(16, 16));
+  int opaque = 0, clear = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      opaque += qAlpha(small.pixel(x, y)) == 255;
+      clear += qAlpha(small.pixel(x, y)) == 0;
+    }
+  EXPECT_GT(opaque, 64);
+  EXPECT_GT(clear, 8);
 }
 
 TEST_F(CameraApp, LanguageFileGivesTheTitleAndTheStatusFormat) {

@@ -6,6 +6,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
+#include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -31,6 +38,7 @@
 #include "app/configsheet.h"
 #include "app/dialogs.h"
 #include "app/effectsheet.h"
+#include "app/languagetexts.h"
 #include "app/mainframe.h"
 #include "app/tests/apptest.h"
 #include "app/resource.h"
@@ -40,6 +48,9 @@
 #include "platform/base/library.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/com/cocreate.h"
+#include "platform/media/capture.h"
+#include "platform/media/propertyframe.h"
 #include "platform/shell/sharedmemory.h"
 #include "platform/shell/shellopen.h"
 #include "platform/testsupport/testsupport.h"
@@ -497,10 +508,258 @@ TEST_F(Sheets, TheSameFontAgainChangesNothingAndAnotherIsTaken) {
   EXPECT_EQ(std::u16string(page.m_textFormat.faceName), u"DejaVu Serif");
   EXPECT_EQ(page.m_textFormat.height, 360);
   EXPECT_EQ(page.m_textFormat.effects, zel::kTextItalic);
-  EXPECT_EQ(page.m_textFormat.color, 0x000000FFu);  // the dialog has no colour: kept
+  EXPECT_EQ(page.m_textFormat.color, 0x000000FFu);  // no colour chosen: kept
   EXPECT_EQ(page.m_textFormat.filler, 0xBEEF);
   sheet.PressOK();
   EXPECT_EQ(std::memcmp(&zel::CameraSettings.TextFormat, &page.m_textFormat, sizeof format), 0);
+}
+
+// Pixels of `picture` within 3 of `colour` in every channel.
+int PixelsOf(const QImage& picture, const QColor& colour) {
+  int n = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      n += std::abs(c.red() - colour.red()) <= 3 && std::abs(c.green() - colour.green()) <= 3 &&
+           std::abs(c.blue() - colour.blue()) <= 3;
+    }
+  return n;
+}
+
+// The font dialog's colour button: the colour chosen there goes into the
+// record's colour field, red in the low byte, clears the automatic colour,
+// and the caption is drawn in it.
+TEST_F(Sheets, TheColourChosenWithTheFontIsStoredAndTheCaptionIsDrawnInIt) {
+  ASSERT_TRUE(Start());
+  zel::TextFormat format{};
+  format.size = 92;
+  format.mask = zel::kCharFormatFields;
+  format.effects = zel::kTextBold | 0x40000000;  // the automatic colour
+  format.height = 480;
+  const std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), format.faceName);
+  zel::CameraSettings.TextFormat = format;
+  CEffectSheet sheet(u"Effect", &Frame());
+  sheet.Open();
+  CBasicEftPage& page = sheet.m_basicPage;
+  const QColor chosen(0xE0, 0x10, 0xC8);
+
+  WhenModal<QFontDialog>([&](QFontDialog* d) {
+    auto* button = d->findChild<QPushButton*>(QStringLiteral("fontColor"));
+    if (!button) {
+      ADD_FAILURE() << "the font dialog has no colour button";
+      static_cast<QDialog*>(d)->reject();
+      return;
+    }
+    EXPECT_EQ(button->text(), QStringLiteral("&Color..."));  // no language file: the built-in text
+    WhenModal<QColorDialog>([&](QColorDialog* c) {
+      c->setCurrentColor(chosen);
+      c->accept();
+    });
+    button->click();
+    static_cast<QDialog*>(d)->accept();
+  });
+  Click(Widget<QAbstractButton>(page, IDC_FONT));
+  EXPECT_EQ(page.m_textFormat.color, 0x00C810E0u);
+  EXPECT_EQ(page.m_textFormat.effects, zel::kTextBold);
+  EXPECT_EQ(std::u16string(page.m_textFormat.faceName), u"DejaVu Sans");
+  auto* box = Widget<QTextEdit>(page, IDC_TEXT);
+  EXPECT_EQ(box->palette().color(QPalette::Text), chosen);
+
+  const int before = PixelsOf(NextFrame(), chosen);
+  box->setPlainText(QStringLiteral("Zel camera"));
+  Click(Widget<QAbstractButton>(page, IDC_APPLY_TEXT));
+  const int after = PixelsOf(NextFrame(), chosen);
+  EXPECT_GT(after, 200) << "the caption's glyphs are in the chosen colour";
+  EXPECT_LT(before, after / 20);
+  sheet.PressOK();
+  EXPECT_EQ(zel::CameraSettings.TextFormat.color, 0x00C810E0u);
+}
+
+TEST(SheetTitles, AMenuTextLosesItsKeyAndEllipsis) {
+  struct Case {
+    std::u16string_view menu, title;
+  };
+  const Case cases[] = {
+      {u"&Settings...", u"Settings"}, {u"&Effects\u2026", u"Effects"}, {u"设置(&S)...", u"设置"},
+      {u"特效(&E)\u2026", u"特效"},    {u"设置（&S）", u"设置"},          {u"Save && E&xit", u"Save & Exit"},
+      {u"Options ...", u"Options"},   {u"Config", u"Config"},          {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zel::ToQString(c.menu).toStdString());
+    EXPECT_EQ(MenuTextAsTitle(c.menu), c.title);
+  }
+}
+
+// The width a control needs for its whole caption, decoration included.
+int NeededWidth(const QWidget& control) {
+  return std::max(control.sizeHint().width(), control.minimumSizeHint().width());
+}
+
+QString CaptionOf(const QWidget& control) {
+  if (auto* label = qobject_cast<const QLabel*>(&control)) return label->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(&control)) return button->text();
+  if (auto* group = qobject_cast<const QGroupBox*>(&control)) return group->title();
+  return {};
+}
+
+// No caption of the page is cut, no two controls overlap (but for a group
+// box and what stands in it), and the page is large enough for all of them.
+void ExpectCaptionsFit(const zel::PropertyPage& page) {
+  ASSERT_TRUE(page.WasShown());
+  auto* dialog = static_cast<QWidget*>(page.View()->Widget());
+  const QRect area(QPoint(0, 0), dialog->minimumSize());
+  const QList<QWidget*> controls = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_FALSE(controls.isEmpty());
+  for (qsizetype i = 0; i < controls.size(); ++i) {
+    const QWidget& c = *controls[i];
+    const QString caption = CaptionOf(c);
+    SCOPED_TRACE(c.objectName().toStdString() + " \"" + caption.toStdString() + "\"");
+    if (!caption.isEmpty()) {
+      EXPECT_GE(c.width(), NeededWidth(c));
+    }
+    EXPECT_TRUE(area.contains(c.geometry()));
+    for (qsizetype j = i + 1; j < controls.size(); ++j) {
+      const QWidget& d = *controls[j];
+      const bool grouped = (qobject_cast<const QGroupBox*>(&c) && c.geometry().contains(d.geometry())) ||
+                           (qobject_cast<const QGroupBox*>(&d) && d.geometry().contains(c.geometry()));
+      if (!grouped) {
+        EXPECT_FALSE(c.geometry().intersects(d.geometry())) << "and " << d.objectName().toStdString();
+      }
+    }
+  }
+}
+
+// Both sheets' pages in both languages: every text fits, and the sheets'
+// titles are the menu items' texts without key or ellipsis.
+TEST_F(Sheets, EveryCaptionFitsInBothLanguagesAndTheTitlesAreClean) {
+  WithLanguages();
+  struct Case {
+    const char* locale;
+    const char16_t* settings;
+    const char16_t* effects;
+  };
+  for (const Case& c : {Case{"en_US.UTF-8", u"Settings", u"Effects"}, Case{"zh_CN.UTF-8", u"设置", u"特效"}}) {
+    SCOPED_TRACE(c.locale);
+    setenv("LC_ALL", c.locale, 1);
+    ASSERT_TRUE(Start());
+    {
+      CConfigSheet config(CZelLang::GetInstance()->GetLangString(u"MainMenu", 32794), &Frame());
+      CEffectSheet effect(CZelLang::GetInstance()->GetLangString(u"MainMenu", 32795), &Frame());
+      EXPECT_EQ(config.Caption(), c.settings);
+      EXPECT_EQ(effect.Caption(), c.effects);
+      config.Open();
+      effect.Open();
+      effect.SetActivePage(1);
+      for (const zel::PropertyPage* page : {static_cast<zel::PropertyPage*>(&config.m_basicPage),
+                                            static_cast<zel::PropertyPage*>(&effect.m_basicPage),
+                                            static_cast<zel::PropertyPage*>(&effect.m_specialPage)})
+        ExpectCaptionsFit(*page);
+      config.PressCancel();
+      effect.PressCancel();
+    }
+    Stop();
+    zel::SharedMemory::Remove(u"ShareZovFlicker");
+  }
+}
+
+struct CameraPageTexts {
+  std::u16string title, picture, firstSticker;
+};
+
+// The camera's own property page, as the property frame would show it.
+CameraPageTexts CameraPage(IBaseFilter* camera) {
+  CameraPageTexts texts;
+  zel::ComPtr<ISpecifyPropertyPages> specify;
+  if (!camera || FAILED(camera->QueryInterface(IID_ISpecifyPropertyPages, specify.GetVoidAddressOf()))) return texts;
+  CAUUID list{};
+  if (FAILED(specify->GetPages(&list))) return texts;
+  {
+    zel::media::PropertyPages pages(camera, list.pElems, list.cElems);
+    zel::ComPtr<IPropertyPageView> viewer;
+    if (pages.Count() > 0 &&
+        SUCCEEDED(pages.Page(0)->QueryInterface(IID_IPropertyPageView, viewer.GetVoidAddressOf()))) {
+      texts.title = pages.Title(0);
+      QWidget parent;
+      auto* view = static_cast<QWidget*>(viewer->CreateView(&parent));
+      auto* pictures = view ? view->findChild<QComboBox*>(QStringLiteral("picture")) : nullptr;
+      auto* form = view ? qobject_cast<QFormLayout*>(view->layout()) : nullptr;
+      if (pictures && form) {
+        if (auto* label = qobject_cast<QLabel*>(form->labelForField(pictures)))
+          texts.picture = zel::FromQString(label->text());
+        texts.firstSticker = zel::FromQString(pictures->itemText(1));
+      }
+    }
+  }
+  CoTaskMemFree(list.pElems);
+  return texts;
+}
+
+TEST(LanguageTexts, KeysAreTheEnglishWordsRunTogether) {
+  struct Case {
+    const char* english;
+    std::u16string_view key;
+  };
+  const Case cases[] = {{"Camera Effects", u"CameraEffects"}, {"Sticker set %1", u"StickerSet1"},
+                        {"Picture:", u"Picture"},             {"Default: %1", u"Default1"},
+                        {"This camera has no controls of its own.", u"ThisCameraHasNoControlsOfItsOwn"},
+                        {":", u""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    EXPECT_EQ(LanguageTextKey(c.english), c.key);
+  }
+}
+
+// A system language without a language file shows the program in English,
+// the "Special Effect" page included; Qt's own buttons speak the language
+// the program shows (English then too, not the system's), and the camera's
+// property page takes its texts from the language file.
+TEST_F(Sheets, PagesAndQtsOwnButtonsSpeakTheLanguageTheProgramShows) {
+  WithLanguages();
+  const bool chineseQt = QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm");
+  struct Case {
+    const char* locale;
+    const char16_t* swap;
+    const char16_t* ok;
+    const char16_t* cancel;
+    bool needsQtTexts;
+    CameraPageTexts camera;
+  };
+  const CameraPageTexts english{u"Camera Effects", u"Picture:", u"Sticker set 1"};
+  const Case cases[] = {
+      {"zh_CN.UTF-8", u"红蓝互换", u"确定", u"取消", true, {u"摄像头特效", u"图片：", u"贴纸 1"}},
+      {"de_DE.UTF-8", u"Swap red and blue", u"OK", u"Cancel", false, english},
+      {"en_US.UTF-8", u"Swap red and blue", u"OK", u"Cancel", false, english},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    setenv("LC_ALL", c.locale, 1);
+    ASSERT_TRUE(Start());
+    {
+      CEffectSheet sheet(u"Effect", &Frame());
+      sheet.Open();
+      sheet.SetActivePage(1);
+      EXPECT_EQ(zel::FromQString(Widget<QAbstractButton>(sheet.m_specialPage, 1059)->text()), c.swap);
+      if (!c.needsQtTexts || chineseQt) {
+        auto* buttons = static_cast<QWidget*>(sheet.Widget())->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(zel::FromQString(buttons->button(QDialogButtonBox::Ok)->text()), c.ok);
+        EXPECT_EQ(zel::FromQString(buttons->button(QDialogButtonBox::Cancel)->text()), c.cancel);
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(zel::FromQString(box.button(QMessageBox::Cancel)->text()), c.cancel);
+      }
+      sheet.PressCancel();
+    }
+    const CameraPageTexts camera = CameraPage(Frame().VideoCaptureFilter());
+    EXPECT_EQ(camera.title, c.camera.title);
+    EXPECT_EQ(camera.picture, c.camera.picture);
+    EXPECT_EQ(camera.firstSticker, c.camera.firstSticker);
+    Stop();
+    zel::SharedMemory::Remove(u"ShareZovFlicker");
+  }
+  if (!chineseQt)
+    GTEST_SKIP() << "Qt's Chinese texts (qtbase_zh_CN.qm) are not installed: the Chinese buttons went unchecked";
 }
 
 TEST_F(Sheets, ChoiceFiveSendsEffectFiveAndCancelPutsTheStoredOneBack) {

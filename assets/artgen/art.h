@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <string>
+
 namespace art {
 
 inline constexpr int kFrameDesignCount = 16;
@@ -27,5 +29,10 @@ struct FaceMaskInfo {
 };
 extern const FaceMaskInfo kFaceMasks[kFaceMaskCount];
 QImage DrawFaceMask(int mask);
+
+// The program's icon, square, at `size` pixels; and the same drawing as SVG.
+inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+QImage DrawCameraIcon(int size);
+std::string CameraIconSvg();
 
 }  // namespace art

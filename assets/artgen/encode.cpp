@@ -1,5 +1,8 @@
 #include "assets/artgen/encode.h"
 
+#include <QBuffer>
+#include <QByteArray>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -155,6 +158,56 @@ void AppendOverlay(Bytes& block, const QImage& picture) {
       block.push_back(fp::kOverlayOpaque);
     }
   }
+}
+
+Bytes IconFile(const std::vector<QImage>& pictures) {
+  constexpr std::size_t kDirectory = 6, kEntry = 16, kInfo = 40;
+  Bytes b(kDirectory + kEntry * pictures.size(), 0);
+  Put16(b, 2, 1);  // an icon, not a cursor
+  Put16(b, 4, static_cast<std::uint32_t>(pictures.size()));
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    const QImage image = pictures[k].convertToFormat(QImage::Format_ARGB32);
+    const int size = image.width();
+    const std::size_t maskStride = static_cast<std::size_t>((size + 31) / 32) * 4;
+    const std::size_t pixelBytes = static_cast<std::size_t>(size) * size * 4;
+    const std::size_t bytes = kInfo + pixelBytes + maskStride * size;
+    const std::size_t entry = kDirectory + kEntry * k, at = b.size();
+    b[entry] = b[entry + 1] = static_cast<std::uint8_t>(size & 0xFF);  // 256 is written 0
+    Put16(b, entry + 4, 1);
+    Put16(b, entry + 6, 32);
+    Put32(b, entry + 8, static_cast<std::uint32_t>(bytes));
+    Put32(b, entry + 12, static_cast<std::uint32_t>(at));
+    b.resize(at + bytes, 0);
+    Put32(b, at, kInfo);
+    Put32(b, at + 4, static_cast<std::uint32_t>(size));
+    Put32(b, at + 8, static_cast<std::uint32_t>(size * 2));  // the colours and the mask below them
+    Put16(b, at + 12, 1);
+    Put16(b, at + 14, 32);
+    Put32(b, at + 20, static_cast<std::uint32_t>(bytes - kInfo));
+    std::size_t pixel = at + kInfo;
+    const std::size_t mask = pixel + pixelBytes;
+    std::size_t row = 0;
+    for (int y = size - 1; y >= 0; --y, ++row) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < size; ++x) {
+        b[pixel++] = static_cast<std::uint8_t>(qBlue(line[x]));
+        b[pixel++] = static_cast<std::uint8_t>(qGreen(line[x]));
+        b[pixel++] = static_cast<std::uint8_t>(qRed(line[x]));
+        b[pixel++] = static_cast<std::uint8_t>(qAlpha(line[x]));
+        if (!Opaque(line[x]))
+          b[mask + row * maskStride + static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  return b;
+}
+
+Bytes Png(const QImage& picture) {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return Bytes(data.begin(), data.end());
 }
 
 bool WriteFile(const char* path, const Bytes& bytes) {

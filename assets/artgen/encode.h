@@ -31,6 +31,14 @@ void AppendSticker(Bytes& block, const QImage& picture);
 // column), and the mask byte 0xFF where the picture is at least half opaque.
 void AppendOverlay(Bytes& block, const QImage& picture);
 
+// An icon file ("ICO") holding the pictures, square, at most 256 pixels, in
+// the given order: each a 32-bit B G R A bitmap, bottom row first, with its
+// transparency mask (1 bit a pixel, set where alpha is below half).
+Bytes IconFile(const std::vector<QImage>& pictures);
+
+// A picture as PNG.
+Bytes Png(const QImage& picture);
+
 bool WriteFile(const char* path, const Bytes& bytes);
 
 }  // namespace art

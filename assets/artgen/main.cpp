@@ -2,11 +2,13 @@
 //   artgen <effects folder> <data folder>
 // writes the sixteen photo frames "<name>.bmp" into the effects folder, and
 // "stickers.bin", "overlays.bin" and the four face masks "<name>.bmp" into
-// the data folder. The output depends only on this program and its font.
+// the data folder, with the program's icon (see WriteIcon). The output
+// depends only on this program and its font.
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "assets/artgen/art.h"
 #include "assets/artgen/encode.h"
@@ -63,6 +65,19 @@ bool WriteMasks(const std::string& folder) {
   return true;
 }
 
+// The program's icon: "zelcamera.ico" with every size (the program embeds
+// it), each size as "zelcamera-<size>.png", and "zelcamera.svg".
+bool WriteIcon(const std::string& folder) {
+  std::vector<QImage> pictures;
+  for (const int size : art::kIconSizes) {
+    pictures.push_back(art::DrawCameraIcon(size));
+    if (!Write(folder + "/zelcamera-" + std::to_string(size) + ".png", art::Png(pictures.back()))) return false;
+  }
+  const std::string svg = art::CameraIconSvg();
+  return Write(folder + "/zelcamera.ico", art::IconFile(pictures)) &&
+         Write(folder + "/zelcamera.svg", art::Bytes(svg.begin(), svg.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);  // text needs the font database
   const std::string effects = argv[1], data = argv[2];
-  const bool ok = WriteFrames(effects) && WriteStickers(data) && WriteOverlays(data) && WriteMasks(data);
+  const bool ok = WriteFrames(effects) && WriteStickers(data) && WriteOverlays(data) && WriteMasks(data) &&
+                  WriteIcon(data);
   return ok ? 0 : 1;
 }

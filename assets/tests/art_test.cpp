@@ -3,7 +3,12 @@
 // sticker that is neither empty nor a full block).
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QImageReader>
+
 #include <array>
+#include <cstdlib>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -145,6 +150,53 @@ TEST(OverlayData, HoldsFifteenFramesInBothSizesWithOpaqueBordersAndClearWindows)
         }
     }
   }
+}
+
+// The program's icon at every size, as PNG and gathered in one icon file:
+// each decodes at its size and shows a drawing (opaque and clear pixels,
+// more than two colours), and the icon file reads back picture for picture.
+TEST(ProgramIcon, EverySizeDecodesAndIsDrawn) {
+  constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+  QImageReader icoReader(QString::fromStdString((kArt / "zelcamera.ico").string()), "ico");
+  ASSERT_EQ(icoReader.imageCount(), static_cast<int>(std::size(kSizes)));
+  for (std::size_t k = 0; k < std::size(kSizes); ++k) {
+    const int size = kSizes[k];
+    SCOPED_TRACE(size);
+    const QString png = QString::fromStdString((kArt / ("zelcamera-" + std::to_string(size) + ".png")).string());
+    const QImage picture = QImage(png).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), QSize(size, size));
+    int opaque = 0, clear = 0;
+    std::set<QRgb> colours;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const QRgb pixel = picture.pixel(x, y);
+        opaque += qAlpha(pixel) == 255;
+        clear += qAlpha(pixel) == 0;
+        if (qAlpha(pixel) == 255) colours.insert(pixel);
+      }
+    EXPECT_GT(opaque, size * size / 3);
+    EXPECT_GT(clear, size * size / 20);
+    EXPECT_GT(colours.size(), 4u);
+
+    ASSERT_TRUE(icoReader.jumpToImage(static_cast<int>(k)));
+    const QImage fromIcon = icoReader.read().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(fromIcon.size(), QSize(size, size));
+    // Alpha survives exactly; colours to within the rounding of unpremultiplying.
+    int off = 0;
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const QRgb a = picture.pixel(x, y), b = fromIcon.pixel(x, y);
+        off += qAlpha(a) != qAlpha(b) || (qAlpha(a) == 255 && (std::abs(qRed(a) - qRed(b)) > 2 ||
+                                                                std::abs(qGreen(a) - qGreen(b)) > 2 ||
+                                                                std::abs(qBlue(a) - qBlue(b)) > 2));
+      }
+    EXPECT_EQ(off, 0);
+  }
+  const auto svg = Load(kArt / "zelcamera.svg");
+  const std::string text(svg.begin(), svg.end());
+  EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(text.find("<circle"), std::string::npos);
+  EXPECT_NE(text.find("</svg>"), std::string::npos);
 }
 
 TEST(BmpReader, RefusesFilesWhoseRowsDoNotFit) {

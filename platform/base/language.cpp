@@ -47,11 +47,16 @@ LANGID LangIdFromLocaleName(std::string_view locale) {
   return kDefault;
 }
 
-LANGID SystemDefaultLangId() {
+std::string SystemLocaleName() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* value = std::getenv(var); value && *value) return LangIdFromLocaleName(value);
+    if (const char* value = std::getenv(var); value && *value) return value;
   }
-  return kDefault;
+  return {};
+}
+
+LANGID SystemDefaultLangId() {
+  const std::string locale = SystemLocaleName();
+  return locale.empty() ? kDefault : LangIdFromLocaleName(locale);
 }
 
 }  // namespace zel

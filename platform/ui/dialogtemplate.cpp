@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,24 @@ class ControlHandle final : public MessageTarget {
 
 struct Control {
   int id;
+  ControlKind kind;
   QPointer<QWidget> widget;
   std::unique_ptr<ControlHandle> handle;
+  QRect placed;  // where the template puts it, in pixels
 };
+
+bool HasCaption(ControlKind kind) {
+  return kind == ControlKind::Static || kind == ControlKind::PushButton || kind == ControlKind::CheckBox ||
+         kind == ControlKind::RadioButton || kind == ControlKind::GroupBox;
+}
+
+// The width a control needs to show its whole caption: its size hint (a
+// group box has only a minimum one).
+int NeededWidth(const QWidget& widget) { return std::max(widget.sizeHint().width(), widget.minimumSizeHint().width()); }
+
+int End(const QRect& r) { return r.x() + r.width(); }
+bool SameRows(const QRect& a, const QRect& b) { return a.y() < b.y() + b.height() && b.y() < a.y() + a.height(); }
+bool Inside(const QRect& inner, const QRect& outer) { return outer.contains(inner) && inner != outer; }
 
 class DialogViewImpl;
 
@@ -80,8 +96,10 @@ class DialogViewImpl final : public QWidget, public DialogView {
     setFont(font);
     if (!m_caption.empty()) setWindowTitle(ToQString(m_caption));
     const DialogUnits units(font);
-    setMinimumSize(units.X(dialog.cx), units.Y(dialog.cy));
+    m_placedSize = QSize(units.X(dialog.cx), units.Y(dialog.cy));
+    setMinimumSize(m_placedSize);
     for (int i = 0; i < dialog.controlCount; ++i) AddControl(dialog.controls[i], units);
+    FitCaptions();
     std::lock_guard lock(TableLock());
     Dialogs()[m_handle.Handle()] = this;
     for (const Control& c : m_controls) Controls()[c.handle->Handle()] = c.widget;
@@ -112,6 +130,37 @@ class DialogViewImpl final : public QWidget, public DialogView {
     m_caption = text;
     setWindowTitle(ToQString(text));
   }
+  // Dialog units only scale the template to the font's average character; a
+  // caption in another language or font may need more. A control too narrow
+  // for its caption grows to it, a group box grows with what it holds, and
+  // what stands to the right on the same rows moves along by as much, so no
+  // caption is cut and nothing comes to overlap; the dialog grows to hold it all.
+  void FitCaptions() {
+    const std::size_t n = m_controls.size();
+    std::vector<QRect> fitted(n);
+    for (std::size_t i = 0; i < n; ++i) fitted[i] = m_controls[i].placed;
+    // Every round settles at least one more control, so n + 1 rounds reach the fixed point.
+    for (std::size_t round = 0; round <= n; ++round) {
+      bool moved = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const QRect fit = Fitted(i, fitted);
+        if (fit != fitted[i]) {
+          fitted[i] = fit;
+          moved = true;
+        }
+      }
+      if (!moved) break;
+    }
+    int end = 0, placedEnd = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (m_controls[i].widget) m_controls[i].widget->setGeometry(fitted[i]);
+      end = std::max(end, End(fitted[i]));
+      placedEnd = std::max(placedEnd, End(m_controls[i].placed));
+    }
+    const int margin = std::max(0, m_placedSize.width() - placedEnd);
+    setMinimumSize(std::max(m_placedSize.width(), end + margin), m_placedSize.height());
+  }
+
   int ChildCount() const override { return static_cast<int>(m_controls.size()); }
   int ChildId(int index) const override { return InRange(index) ? m_controls[index].id : 0; }
   std::u16string ChildText(int index) const override {
@@ -123,6 +172,36 @@ class DialogViewImpl final : public QWidget, public DialogView {
 
  private:
   bool InRange(int index) const { return index >= 0 && index < ChildCount(); }
+
+  // Control i's place given the others' current ones: moved right by the most
+  // that a control on its left on the same rows, or the group box it stands
+  // in, has moved or grown; as wide as its caption and, for a group box, as
+  // its contents need.
+  QRect Fitted(std::size_t i, const std::vector<QRect>& fitted) const {
+    const Control& c = m_controls[i];
+    int shift = 0;
+    int width = c.placed.width();
+    if (c.widget && HasCaption(c.kind)) width = std::max(width, NeededWidth(*c.widget));
+    for (std::size_t j = 0; j < m_controls.size(); ++j) {
+      const QRect& other = m_controls[j].placed;
+      if (j == i) continue;
+      const bool group = m_controls[j].kind == ControlKind::GroupBox;
+      if (group && Inside(c.placed, other)) {
+        shift = std::max(shift, fitted[j].x() - other.x());
+      } else if (End(other) <= c.placed.x() && SameRows(other, c.placed)) {
+        shift = std::max(shift, End(fitted[j]) - End(other));
+      }
+    }
+    const int x = c.placed.x() + shift;
+    if (c.kind == ControlKind::GroupBox) {
+      for (std::size_t j = 0; j < m_controls.size(); ++j) {
+        const QRect& inner = m_controls[j].placed;
+        if (j != i && Inside(inner, c.placed))
+          width = std::max(width, End(fitted[j]) + (End(c.placed) - End(inner)) - x);
+      }
+    }
+    return QRect(x, c.placed.y(), width, c.placed.height());
+  }
 
   void AddControl(const DialogControl& c, const DialogUnits& units) {
     QWidget* widget = nullptr;
@@ -205,16 +284,12 @@ class DialogViewImpl final : public QWidget, public DialogView {
     }
     // Tests and tools find a control of a dialog by its identifier.
     widget->setObjectName(QString::number(id));
-    if (c.kind == ControlKind::ComboBox) {
-      // The template's height counts the dropped list; closed, it is one row.
-      widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), widget->sizeHint().height());
-      widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
-      m_controls.push_back({id, widget, std::move(handle)});
-      return;
-    }
-    widget->setGeometry(units.X(c.x), units.Y(c.y), units.X(c.cx), units.Y(c.cy));
+    // The template's height of a drop-down list counts the dropped list; closed, it is one row.
+    const int height = c.kind == ControlKind::ComboBox ? widget->sizeHint().height() : units.Y(c.cy);
+    const QRect placed(units.X(c.x), units.Y(c.y), units.X(c.cx), height);
+    widget->setGeometry(placed);
     widget->setFocusPolicy((c.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
-    m_controls.push_back({id, widget, std::move(handle)});
+    m_controls.push_back({id, c.kind, widget, std::move(handle), placed});
   }
 
   void Command(int id, WORD code, HWND control) {
@@ -228,6 +303,7 @@ class DialogViewImpl final : public QWidget, public DialogView {
   DialogScrollFn m_onScroll;
   QButtonGroup* m_group = nullptr;
   std::vector<Control> m_controls;
+  QSize m_placedSize;  // the template's size in pixels
 };
 
 QPointer<QWidget> FindControl(HWND window) {
@@ -280,6 +356,7 @@ BOOL SetWindowText(HWND window, std::u16string_view text) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  if (auto* dialog = dynamic_cast<DialogViewImpl*>(widget->parentWidget())) dialog->FitCaptions();
   return TRUE;
 }
 

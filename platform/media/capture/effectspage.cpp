@@ -12,13 +12,16 @@
 #include "platform/com/cocreate.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/cameraeffects.h"
+#include "platform/ui/qtext.h"
 
 namespace zel::media {
 namespace {
 
 class CameraEffectsPage final : public CBasePropertyPage, public IPropertyPageView {
  public:
-  CameraEffectsPage() : CBasePropertyPage(u"Camera effects", nullptr, 0, 0) { SetTitle(u"Camera Effects"); }
+  CameraEffectsPage() : CBasePropertyPage(u"Camera effects", nullptr, 0, 0) {
+    SetTitle(FromQString(QWidget::tr("Camera Effects")));
+  }
   ZEL_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (object && iid == IID_IPropertyPageView) return GetInterface(static_cast<IPropertyPageView*>(this), object);

@@ -14,13 +14,16 @@
 #include "platform/com/cocreate.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/capture/internal/v4l2controls.h"
+#include "platform/ui/qtext.h"
 
 namespace zel::media::v4l2 {
 namespace {
 
 class V4l2ControlsPage final : public CBasePropertyPage, public IPropertyPageView {
  public:
-  V4l2ControlsPage() : CBasePropertyPage(u"Device controls", nullptr, 0, 0) { SetTitle(u"Device Controls"); }
+  V4l2ControlsPage() : CBasePropertyPage(u"Device controls", nullptr, 0, 0) {
+    SetTitle(FromQString(QWidget::tr("Device Controls")));
+  }
   ZEL_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (object && iid == IID_IPropertyPageView) return GetInterface(static_cast<IPropertyPageView*>(this), object);

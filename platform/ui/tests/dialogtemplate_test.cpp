@@ -106,6 +106,45 @@ class CountingPage final : public zel::PropertyPage {
   void OnCancel() override { ++cancels; }
 };
 
+// A caption longer than its template allows: the check box grows to it, its
+// group box with it (keeping its margin), the label on the same rows to the
+// right moves by as much, the label below stays, and the dialog grows.
+TEST(DialogTemplate, ALongCaptionWidensItsControlAndMovesWhatStandsRight) {
+  App();
+  static constexpr zel::DialogControl controls[] = {
+      {ControlKind::GroupBox, 1, u"G", 10, 10, 50, 40, 0},
+      {ControlKind::CheckBox, 2, u"x", 15, 20, 30, 10, 0},
+      {ControlKind::Static, 3, u"right", 70, 20, 30, 8, 0},
+      {ControlKind::Static, 4, u"below", 10, 60, 30, 8, 0},
+  };
+  static constexpr zel::DialogTemplate dialog = {98, u"", 110, 80, u"", 9, controls, 4};
+  std::unique_ptr<QWidget> owner(new QWidget);
+  zel::DialogView* view = zel::DialogView::Create(dialog, owner.get(), {});
+  auto* widget = static_cast<QWidget*>(view->Widget());
+  const auto control = [&](int id) {
+    return static_cast<QWidget*>(zel::ControlWidget(zel::GetDlgItem(view->Handle(), id)));
+  };
+  const auto geometry = [&](int id) { return control(id)->geometry(); };
+  const QRect group = geometry(1), box = geometry(2), right = geometry(3), below = geometry(4);
+  const int width = widget->minimumWidth();
+
+  ASSERT_TRUE(zel::SetWindowText(zel::GetDlgItem(view->Handle(), 2), u"A caption far longer than thirty units"));
+  const int need = control(2)->sizeHint().width();
+  ASSERT_GT(need, box.width());
+  EXPECT_EQ(geometry(2), QRect(box.topLeft(), QSize(need, box.height())));
+  const int grown = need - box.width();
+  EXPECT_EQ(geometry(1), group.adjusted(0, 0, grown, 0));
+  EXPECT_EQ(geometry(3), right.translated(grown, 0));
+  EXPECT_EQ(geometry(4), below);
+  EXPECT_EQ(widget->minimumWidth(), width + grown);
+
+  // A short caption again puts everything back where the template has it.
+  ASSERT_TRUE(zel::SetWindowText(zel::GetDlgItem(view->Handle(), 2), u"x"));
+  EXPECT_EQ(geometry(1), group);
+  EXPECT_EQ(geometry(3), right);
+  EXPECT_EQ(widget->minimumWidth(), width);
+}
+
 TEST(PropertySheet, OnlyShownPagesTakePartInOkAndCancel) {
   App();
   struct Case {
