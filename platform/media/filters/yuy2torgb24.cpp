@@ -1,11 +1,13 @@
 // The YUY2 to RGB24 converter that intelligent connection puts between a
-// camera's YUY2 stream and filters that work on RGB24 pictures. Cameras send
-// BT.601 limited-range YUV; the picture goes out as B G R with rows bottom-up
-// (a YUY2 picture is top-down, so the first row out is the last row in). The
-// output pin has an allocator of its own sized for the RGB24 picture, so an
-// in-place filter downstream works in that buffer.
+// camera's YUY2 stream and filters that work on RGB24 pictures. The picture
+// is BT.601 YUV in the range its media type says: studio range as cameras
+// send YUYV, or full range for frames decoded from JPEG (a sample that
+// carries a new type changes it from there on). It goes out as B G R with
+// rows bottom-up (a YUY2 picture is top-down, so the first row out is the
+// last row in). The output pin has an allocator of its own sized for the
+// RGB24 picture, so an in-place filter downstream works in that buffer.
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
 
 #include <cstdlib>
 #include <vector>
@@ -18,7 +20,7 @@ namespace {
 
 class Converter;
 
-// Rows converted per pass: the ARGB rows in between stay in the cache.
+// Rows converted per pass: the planar rows in between stay in the cache.
 constexpr int kStripRows = 16;
 
 bool IsYuy2(const CMediaType& type, Picture* picture) {
@@ -35,6 +37,7 @@ class ConverterInputPin final : public CBaseInputPin {
  public:
   ConverterInputPin(Converter* converter, CCritSec* lock, HRESULT* result);
   HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT SetMediaType(const CMediaType* type) override;
   HRESULT Receive(IMediaSample* sample) override;
 
  private:
@@ -82,6 +85,11 @@ class Converter final : public CBaseFilter {
     return vih ? vih->AvgTimePerFrame : 0;
   }
   const ConverterOutputPin& Output() const { return m_output; }
+  // The range of the pictures that come from now on.
+  void TakeRange(YuvRange range) {
+    CAutoLock busy(m_receiveLock);
+    m_range = range;
+  }
 
   HRESULT Convert(IMediaSample* in) {
     CAutoLock busy(m_receiveLock);
@@ -107,6 +115,7 @@ class Converter final : public CBaseFilter {
       Picture now;
       if (!IsYuy2(type, &now) || now.width != picture.width || std::abs(now.height) != std::abs(picture.height))
         return VFW_E_TYPE_NOT_ACCEPTED;
+      m_range = RangeOf(type.Get());
     }
     const int width = picture.width;
     const int height = std::abs(picture.height);
@@ -138,18 +147,26 @@ class Converter final : public CBaseFilter {
     return m_output.Deliver(out.Get());
   }
 
-  // Strips of rows through an ARGB scratch; each strip lands bottom-up by
-  // writing the output with a negative stride from its last row.
+  // Strips of rows split into planar 4:2:2 scratch, then turned into RGB by
+  // the range's matrix in one pass; each strip lands bottom-up by writing the
+  // output with a negative stride from its last row.
   void ConvertPicture(const BYTE* yuy2, int yuy2Stride, BYTE* rgb, int rgbStride, int width, int height) {
-    const std::size_t scratchBytes = static_cast<std::size_t>(width) * 4 * kStripRows;
-    if (m_scratch.size() < scratchBytes) m_scratch.resize(scratchBytes);
-    const int argbStride = width * 4;
+    const int chromaWidth = width / 2;
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * kStripRows;
+    const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * kStripRows;
+    if (m_scratch.size() < lumaBytes + 2 * chromaBytes) m_scratch.resize(lumaBytes + 2 * chromaBytes);
+    BYTE* luma = m_scratch.data();
+    BYTE* u = luma + lumaBytes;
+    BYTE* v = u + chromaBytes;
+    const libyuv::YuvConstants* matrix =
+        m_range == YuvRange::Full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
     for (int y = 0; y < height; y += kStripRows) {
       const int rows = height - y < kStripRows ? height - y : kStripRows;
-      libyuv::YUY2ToARGB(yuy2 + static_cast<std::ptrdiff_t>(y) * yuy2Stride, yuy2Stride, m_scratch.data(),
-                         argbStride, width, rows);
+      libyuv::YUY2ToI422(yuy2 + static_cast<std::ptrdiff_t>(y) * yuy2Stride, yuy2Stride, luma, width, u, chromaWidth,
+                         v, chromaWidth, width, rows);
       BYTE* lastRowOut = rgb + static_cast<std::ptrdiff_t>(height - 1 - y) * rgbStride;
-      libyuv::ARGBToRGB24(m_scratch.data(), argbStride, lastRowOut, -rgbStride, width, rows);
+      libyuv::I422ToRGB24Matrix(luma, width, u, chromaWidth, v, chromaWidth, lastRowOut, -rgbStride, matrix, width,
+                                rows);
     }
   }
 
@@ -158,6 +175,7 @@ class Converter final : public CBaseFilter {
   ConverterInputPin m_input;
   ConverterOutputPin m_output;
   std::vector<BYTE> m_scratch;
+  YuvRange m_range = YuvRange::Studio;
   bool m_delivered = false;  // the last sample reached Deliver
 };
 
@@ -175,6 +193,13 @@ HRESULT ConverterInputPin::CheckMediaType(const CMediaType* type) {
       return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return S_OK;
+}
+
+// The connection's type says the range of the pictures to come.
+HRESULT ConverterInputPin::SetMediaType(const CMediaType* type) {
+  const HRESULT hr = CBaseInputPin::SetMediaType(type);
+  if (SUCCEEDED(hr) && type) m_converter->TakeRange(RangeOf(type->Get()));
+  return hr;
 }
 
 HRESULT ConverterInputPin::Receive(IMediaSample* sample) {
