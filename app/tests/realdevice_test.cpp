@@ -91,8 +91,9 @@ double DistanceToEmulatedFrame(const std::vector<std::uint8_t>& bgr, int width, 
   return sum / static_cast<double>(bgr.size());
 }
 // Colour bars through 4:2:2 JPEG, YUY2 and the RGB converter: a frame of
-// the emulator's comes out within this; another picture does not.
-constexpr double kSamePicture = 12.0;
+// the emulator's comes out within this (about 1; 12 with its colours
+// stretched); another picture does not.
+constexpr double kSamePicture = 4.0;
 
 // How far the emulator's eight bars in a B G R picture (top row first) are
 // from the colours it filmed: the largest difference of a channel's mean over
