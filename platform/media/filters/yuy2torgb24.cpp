@@ -6,22 +6,17 @@
 // rows bottom-up (a YUY2 picture is top-down, so the first row out is the
 // last row in). The output pin has an allocator of its own sized for the
 // RGB24 picture, so an in-place filter downstream works in that buffer.
-#include <libyuv/convert_argb.h>
-#include <libyuv/planar_functions.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include "platform/media/filters/internal/create.h"
 #include "platform/media/filters/internal/filterutil.h"
+#include "platform/media/filters/internal/yuy2rows.h"
 
 namespace zel::media::filters {
 namespace {
 
 class Converter;
-
-// Rows converted per pass: the planar rows in between stay in the cache.
-constexpr int kStripRows = 16;
 
 bool IsYuy2(const CMediaType& type, Picture* picture) {
   if (type.Major() != MEDIATYPE_Video || type.Sub() != MEDIASUBTYPE_YUY2 || type.FormatType() != FORMAT_VideoInfo)
@@ -147,27 +142,8 @@ class Converter final : public CBaseFilter {
     return m_output.Deliver(out.Get());
   }
 
-  // Strips of rows split into planar 4:2:2 scratch, then turned into RGB by
-  // the range's matrix in one pass; each strip lands bottom-up by writing the
-  // output with a negative stride from its last row.
   void ConvertPicture(const BYTE* yuy2, int yuy2Stride, BYTE* rgb, int rgbStride, int width, int height) {
-    const int chromaWidth = width / 2;
-    const std::size_t lumaBytes = static_cast<std::size_t>(width) * kStripRows;
-    const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * kStripRows;
-    if (m_scratch.size() < lumaBytes + 2 * chromaBytes) m_scratch.resize(lumaBytes + 2 * chromaBytes);
-    BYTE* luma = m_scratch.data();
-    BYTE* u = luma + lumaBytes;
-    BYTE* v = u + chromaBytes;
-    const libyuv::YuvConstants* matrix =
-        m_range == YuvRange::Full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
-    for (int y = 0; y < height; y += kStripRows) {
-      const int rows = height - y < kStripRows ? height - y : kStripRows;
-      libyuv::YUY2ToI422(yuy2 + static_cast<std::ptrdiff_t>(y) * yuy2Stride, yuy2Stride, luma, width, u, chromaWidth,
-                         v, chromaWidth, width, rows);
-      BYTE* lastRowOut = rgb + static_cast<std::ptrdiff_t>(height - 1 - y) * rgbStride;
-      libyuv::I422ToRGB24Matrix(luma, width, u, chromaWidth, v, chromaWidth, lastRowOut, -rgbStride, matrix, width,
-                                rows);
-    }
+    Yuy2ToRgb24BottomUp(yuy2, yuy2Stride, rgb, rgbStride, width, height, m_range, m_scratch);
   }
 
   CCritSec m_lock;

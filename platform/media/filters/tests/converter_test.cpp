@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/cpu_id.h>
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
@@ -154,6 +155,50 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) +
              (p.param.range == YuvRange::Full ? "Full" : "Studio");
     });
+
+// The converter's picture of one frame, on whichever kernels libyuv may use now.
+std::vector<BYTE> ConvertedOnTier(const std::vector<BYTE>& yuy2, int width, int height, YuvRange range) {
+  ConverterChain chain(width, height, range);
+  EXPECT_EQ(chain.Connect(), S_OK);
+  chain.source->Push(yuy2);
+  RunFilters({chain.source, chain.converter.Get(), chain.sink});
+  const bool arrived = chain.sink->WaitFrames(1);
+  StopFilters({chain.source, chain.converter.Get(), chain.sink});
+  EXPECT_TRUE(arrived);
+  const auto frames = chain.sink->Arrivals();
+  return frames.empty() ? std::vector<BYTE>{} : frames[0].bytes;
+}
+
+// Each instruction-set tier of the row kernels gives the plain C kernels'
+// picture, tails of rows that fill no whole vector included.
+TEST(ConverterTest, EveryCpuTierGivesThePlainKernelsPicture) {
+  struct Tier {
+    const char* name;
+    int mask;  // the features libyuv may use
+    int needs;
+  };
+  constexpr int kSse = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3;
+  constexpr int kAvx2 = kSse | libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42 | libyuv::kCpuHasAVX |
+                        libyuv::kCpuHasAVX2 | libyuv::kCpuHasERMS | libyuv::kCpuHasFMA3 | libyuv::kCpuHasF16C;
+  const Tier tiers[] = {{"SSSE3", kSse, libyuv::kCpuHasSSSE3},
+                        {"AVX2", kAvx2, libyuv::kCpuHasAVX2},
+                        {"all", -1, 0}};
+  constexpr int kWidth = 70, kHeight = 9;  // 70 pixels: no multiple of 16 or 32
+  const std::vector<BYTE> yuy2 = Pattern(kWidth, kHeight);
+  for (const YuvRange range : {YuvRange::Studio, YuvRange::Full}) {
+    SCOPED_TRACE(range == YuvRange::Full ? "full range" : "studio range");
+    libyuv::MaskCpuFlags(1);
+    const std::vector<BYTE> plain = ConvertedOnTier(yuy2, kWidth, kHeight, range);
+    EXPECT_EQ(plain, LibyuvReference(yuy2, kWidth, kHeight, range));
+    for (const Tier& tier : tiers) {
+      SCOPED_TRACE(tier.name);
+      libyuv::MaskCpuFlags(tier.mask);
+      if (tier.needs && !libyuv::TestCpuFlag(tier.needs)) continue;  // the machine has no such tier
+      EXPECT_EQ(ConvertedOnTier(yuy2, kWidth, kHeight, range), plain);
+    }
+  }
+  libyuv::MaskCpuFlags(0);  // as the CPU is, for what runs next
+}
 
 TEST(ConverterTest, RefusesWhatIsNotAWholeYuy2Picture) {
   // An odd width splits a pixel pair.
