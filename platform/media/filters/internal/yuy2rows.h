@@ -3,7 +3,9 @@
 // matrix and for ARGB to RGB24, chosen once per picture by the CPU's
 // features as libyuv's own whole-picture calls choose them. Its public YUY2
 // call has no matrix to take; its row kernels do. The "Any" kernels take
-// every width.
+// every width. Only kernels that every compiler's build of the library has:
+// the header offers some (AVX-512) to clang alone, which a library built by
+// GCC lacks.
 #pragma once
 
 #include <libyuv/convert_argb.h>
@@ -41,9 +43,6 @@ inline Yuy2RowKernels ChooseYuy2RowKernels() {
 #endif
 #if defined(HAS_ARGBTORGB24ROW_AVX2)
   if (TestCpuFlag(libyuv::kCpuHasAVX2)) k.toRgb24 = libyuv::ARGBToRGB24Row_Any_AVX2;
-#endif
-#if defined(HAS_ARGBTORGB24ROW_AVX512VBMI)
-  if (TestCpuFlag(libyuv::kCpuHasAVX512VBMI)) k.toRgb24 = libyuv::ARGBToRGB24Row_Any_AVX512VBMI;
 #endif
 #if defined(HAS_ARGBTORGB24ROW_NEON)
   if (TestCpuFlag(libyuv::kCpuHasNEON)) k.toRgb24 = libyuv::ARGBToRGB24Row_Any_NEON;
