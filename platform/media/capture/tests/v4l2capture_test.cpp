@@ -376,19 +376,33 @@ class LastFrame final : public ISampleGrabberCB {
 // the capture-graph builder's preview (a tee, the graph's RGB24 converter)
 // into the grabber and the renderer. Each bar is the mean of a patch at its
 // middle, well above the moving block; MJPEG comes decoded in JPEG's full
-// range, YUYV in a camera's studio range, and either must show the colours
-// the camera filmed.
+// range, YUYV in a camera's studio range unless the driver says it is full
+// range, and each must show the colours the camera filmed.
 TEST_F(V4l2Camera, ThePreviewShowsTheCamerasColoursFromMjpegAndFromYuyv) {
   struct Case {
     const char* name;
     std::uint32_t fourcc;
+    const char* config;
+    YuvRange range;  // what the pin's type says
   };
-  for (const Case c : {Case{"MJPEG", V4L2_PIX_FMT_MJPEG}, Case{"YUYV", V4L2_PIX_FMT_YUYV}}) {
+  const Case cases[] = {{"MJPEG", V4L2_PIX_FMT_MJPEG, "", YuvRange::Full},
+                        {"YUYV", V4L2_PIX_FMT_YUYV, "", YuvRange::Studio},
+                        {"YUYV the driver calls full range", V4L2_PIX_FMT_YUYV, "yuyv_range=full\n", YuvRange::Full}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Configure(c.config);
     constexpr int w = 640, h = 480;
     SetDeviceFormat(c.fourcc, w, h);
     ComPtr<IBaseFilter> camera;
     ASSERT_EQ(Bind(camera), S_OK);
+    {
+      ComPtr<IAMStreamConfig> config;
+      ASSERT_EQ(PinOf(camera.Get())->QueryInterface(IID_IAMStreamConfig, config.GetVoidAddressOf()), S_OK);
+      AM_MEDIA_TYPE* current = nullptr;
+      ASSERT_EQ(config->GetFormat(&current), S_OK);
+      EXPECT_EQ(zel::media::RangeOf(*current), c.range);
+      DeleteMediaType(current);
+    }
     ComPtr<IGraphBuilder> graph;
     ComPtr<ICaptureGraphBuilder2> builder;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
