@@ -5,7 +5,7 @@
 // minidriver's decode to YUY2 -> smart tee -> YUY2 to RGB24 converter -> two
 // pass-through in-place transforms -> sample grabber (RGB24) -> null
 // renderer. The loop ("peer") does the frame's real work only: decode with the
-// minidriver and convert with libyuv, as the converter does. The graph's own
+// minidriver and convert with the converter's own libyuv passes. The graph's own
 // cost is what its CPU time per frame adds to the loop's.
 //
 // Reported per size: CPU time per frame and frames per second with the camera
@@ -25,6 +25,7 @@
 #include "platform/com/comptr.h"
 #include "platform/media/tests/devicegraph.h"
 #include "platform/kernel/minidriver.h"
+#include "platform/media/filters/internal/yuy2rows.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices/virtualcamera.h"
@@ -169,14 +170,13 @@ double RawCpuPerFrameMs(int width, int height, int frames) {
   auto loop = zel::media::MjpegLoop::Get(width, height);
   auto driver = zel::kernel::Minidriver::Open();
   std::vector<std::uint8_t> yuy2(static_cast<std::size_t>(width) * 2 * height);
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * 4 * height);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3 * height);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3 * height), scratch;
   const double start = CpuSeconds();
   for (int i = 0; i < frames; ++i) {
     driver->ProcessFrame(loop->Frame(static_cast<std::uint64_t>(i)), yuy2.data(), width, height, {});
-    libyuv::YUY2ToARGB(yuy2.data(), width * 2, argb.data(), width * 4, width, height);
-    libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data() + static_cast<std::ptrdiff_t>(width) * 3 * (height - 1),
-                        -width * 3, width, height);
+    // The camera's decoded frames are full range, and the converter reads them so.
+    zel::media::filters::Yuy2ToRgb24BottomUp(yuy2.data(), width * 2, rgb.data(), width * 3, width, height,
+                                             YuvRange::Full, scratch);
   }
   return (CpuSeconds() - start) * 1000 / frames;
 }

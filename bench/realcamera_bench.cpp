@@ -5,8 +5,9 @@
 // as the application's preview has them; with no window to own it the
 // renderer takes each frame without presenting it). Against it: the same
 // frames decoded by libjpeg-turbo to planar 4:2:2 (tjDecompressToYUV2) and
-// turned into the same bottom-up RGB24 picture by libyuv (I422ToRGB24), the
-// shortest way to that picture with those libraries.
+// turned into the same bottom-up RGB24 picture by libyuv (I422ToRGB24Matrix
+// with JPEG's full-range matrix, as the converter reads the camera's decoded
+// frames), the shortest way to that picture with those libraries.
 //
 // The camera is the emulated one: the program re-runs itself with the
 // emulator preloaded, with a sysfs tree and an emulator configuration of its
@@ -61,6 +62,7 @@ extern "C" {
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/kernel/minidriver.h"
+#include "platform/media/filters/internal/yuy2rows.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/capture.h"
 #include "platform/media/capture/internal/v4l2camera.h"
@@ -200,17 +202,13 @@ Loops DecodeLoops(const std::vector<Frame>& frames, int width, int height) {
     oursOk = driver->ProcessFrame(f, yuy2.data(), width, height, {}) && oursOk;
   };
   // The frame's work without the graph: the decode, then the converter's
-  // libyuv passes (strips of 16 rows through ARGB, rows landing bottom-up).
-  Frame argb(w * 4 * 16);
+  // own libyuv passes (row by row through ARGB by the full-range matrix,
+  // rows landing bottom-up).
+  Frame scratch;
   const auto oursWork = [&](const Frame& f) {
     oursDecode(f);
-    for (int y = 0; y < height; y += 16) {
-      const int rows = std::min(16, height - y);
-      libyuv::YUY2ToARGB(yuy2.data() + static_cast<std::size_t>(y) * w * 2, width * 2, argb.data(), width * 4, width,
-                         rows);
-      libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data() + (h - 1 - static_cast<std::size_t>(y)) * w * 3,
-                          -width * 3, width, rows);
-    }
+    zel::media::filters::Yuy2ToRgb24BottomUp(yuy2.data(), width * 2, rgb.data(), width * 3, width, height,
+                                             YuvRange::Full, scratch);
   };
   tjhandle tj = tjInitDecompress();
   if (!tj) return loops;
@@ -225,8 +223,8 @@ Loops DecodeLoops(const std::vector<Frame>& frames, int width, int height) {
   const auto peerPath = [&](const Frame& f) {
     decode(f);
     // Rows bottom-up, as the converter writes them.
-    libyuv::I422ToRGB24(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
-                        rgb.data() + (h - 1) * w * 3, -width * 3, width, height);
+    libyuv::I422ToRGB24Matrix(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
+                              rgb.data() + (h - 1) * w * 3, -width * 3, &libyuv::kYuvJPEGConstants, width, height);
   };
   // Alternated, the best of three: the machine may be shared.
   loops.oursDecode = loops.oursWork = loops.peerDecode = loops.peerPath = 1e9;
@@ -450,7 +448,7 @@ int Bench() {
   }
   std::printf(
       "emulator: its render+encode per frame, alone; ours: preview graph CPU per frame minus it; peer: libjpeg-turbo\n"
-      "to planar 4:2:2 + libyuv to bottom-up RGB24; ours loop: our decode + the converter's libyuv passes without\n"
+      "to planar 4:2:2 + libyuv to bottom-up full-range RGB24; ours loop: our decode + the converter's libyuv passes without\n"
       "the graph; dec: decode alone (ours to YUY2 with the tables inserted);\n"
       "prev fps / rendered: frames the camera delivered / the renderer took per second, preview only;\n"
       "rec: recording + preview: ours CPU per frame, frames delivered per second, video frames in the file per\n"

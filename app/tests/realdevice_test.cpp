@@ -15,9 +15,11 @@
 #include <turbojpeg.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -89,8 +91,78 @@ double DistanceToEmulatedFrame(const std::vector<std::uint8_t>& bgr, int width, 
   return sum / static_cast<double>(bgr.size());
 }
 // Colour bars through 4:2:2 JPEG, YUY2 and the RGB converter: a frame of
-// the emulator's comes out within this; another picture does not.
-constexpr double kSamePicture = 12.0;
+// the emulator's comes out within this (about 1; 12 with its colours
+// stretched); another picture does not.
+constexpr double kSamePicture = 4.0;
+
+// How far the emulator's eight bars in a B G R picture (top row first) are
+// from the colours it filmed: the largest difference of a channel's mean over
+// a patch at a bar's middle, well above the moving block.
+double BarsOff(const std::vector<std::uint8_t>& bgr, int width, int height) {
+  if (bgr.size() != static_cast<std::size_t>(width) * height * 3) return 1e9;
+  double worst = 0;
+  for (int bar = 0; bar < 8; ++bar) {
+    const int cx = (2 * bar + 1) * width / 16, cy = height / 8;
+    double sum[3] = {0, 0, 0};
+    for (int y = cy - 2; y <= cy + 2; ++y)
+      for (int x = cx - 2; x <= cx + 2; ++x)
+        for (int k = 0; k < 3; ++k) sum[k] += bgr[(static_cast<std::size_t>(y) * width + x) * 3 + k];
+    const zel::EmucamColor want = zel::kEmucamBars[bar];
+    const int expected[3] = {want.b, want.g, want.r};
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(sum[k] / 25 - expected[k]));
+  }
+  return worst;
+}
+
+// Video frame `index` of a recording as a player shows it: MPEG-4 pictures
+// are BT.601 studio range. Empty when the file has no such frame.
+std::vector<std::uint8_t> RecordedFrame(const fs::path& file, int index, int* width, int* height) {
+  std::vector<std::uint8_t> bgr;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0) return bgr;
+  AVCodecContext* dec = nullptr;
+  const int stream = avformat_find_stream_info(ctx, nullptr) >= 0
+                         ? av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                         : -1;
+  if (stream >= 0) {
+    const AVCodecParameters* par = ctx->streams[stream]->codecpar;
+    if (const AVCodec* codec = avcodec_find_decoder(par->codec_id)) {
+      dec = avcodec_alloc_context3(codec);
+      if (dec && (avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0))
+        avcodec_free_context(&dec);
+    }
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int seen = 0;
+  while (dec && bgr.empty() && av_read_frame(ctx, packet) >= 0) {
+    if (packet->stream_index == stream && packet->size > 0 && avcodec_send_packet(dec, packet) == 0) {
+      while (bgr.empty() && avcodec_receive_frame(dec, frame) == 0) {
+        if (seen++ < index || frame->format != AV_PIX_FMT_YUV420P) continue;
+        *width = frame->width;
+        *height = frame->height;
+        bgr.resize(static_cast<std::size_t>(frame->width) * frame->height * 3);
+        for (int y = 0; y < frame->height; ++y) {
+          for (int x = 0; x < frame->width; ++x) {
+            const double luma = 255.0 / 219.0 * (frame->data[0][y * frame->linesize[0] + x] - 16.0);
+            const double u = 255.0 / 224.0 * (frame->data[1][y / 2 * frame->linesize[1] + x / 2] - 128.0);
+            const double v = 255.0 / 224.0 * (frame->data[2][y / 2 * frame->linesize[2] + x / 2] - 128.0);
+            const double bgrValues[3] = {luma + 1.772 * u, luma - 0.344136 * u - 0.714136 * v, luma + 1.402 * v};
+            for (int k = 0; k < 3; ++k)
+              bgr[(static_cast<std::size_t>(y) * frame->width + x) * 3 + k] =
+                  static_cast<std::uint8_t>(std::clamp(std::lround(bgrValues[k]), 0L, 255L));
+          }
+        }
+      }
+    }
+    av_packet_unref(packet);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&dec);
+  avformat_close_input(&ctx);
+  return bgr;
+}
 
 std::vector<std::uint8_t> ToBgr(const QImage& image) {
   const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
@@ -370,6 +442,10 @@ TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCamera
   // The preview is the camera's picture, come through the table-less MJPEG path.
   double distance = 1e9;
   EXPECT_TRUE(Pump([&] { return (distance = PreviewDistance()) < kSamePicture; }, 5000ms)) << distance;
+  // In the colours the camera filmed: its MJPEG is full range, shown as such.
+  const QImage shown = Frame().View()->LastFrame();
+  ASSERT_EQ(shown.width(), kWidth);
+  EXPECT_LE(BarsOff(ToBgr(shown), kWidth, kHeight), 3.0);
 
   // Anti-flicker reaches the camera's power-line frequency control: 60 Hz, then 50 Hz.
   Frame().ApplyAntiFlicker(1);
@@ -392,6 +468,7 @@ TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCamera
   ASSERT_EQ(w, kWidth);
   ASSERT_EQ(h, kHeight);
   EXPECT_LT(DistanceToEmulatedFrame(photo, w, h), kSamePicture);
+  EXPECT_LE(BarsOff(photo, w, h), 3.0);
 
   // Three seconds recorded: MPEG-4 video of the camera and the microphone's own samples.
   const fs::path file = m_folder.path() / "usb camera.avi";
@@ -417,6 +494,16 @@ TEST_F(RealDevices, PreviewPhotoRecordingAntiFlickerAndDroppedFramesOfAUsbCamera
   EXPECT_NEAR(audio->seconds, 3.0, 0.35);
   // The sound keeps its length beside the picture, whatever was lost.
   EXPECT_NEAR(audio->seconds, video->seconds, 0.1);
+  // A player shows the camera's colours, within what MPEG-4 at this rate
+  // moves a flat bar (a level or two; left in full range they are 16 off).
+  for (const int index : {0, 45}) {
+    SCOPED_TRACE(index);
+    int fw = 0, fh = 0;
+    const std::vector<std::uint8_t> played = RecordedFrame(file, index, &fw, &fh);
+    ASSERT_EQ(fw, kWidth);
+    ASSERT_EQ(fh, kHeight);
+    EXPECT_LE(BarsOff(played, fw, fh), 6.0);
+  }
 
   // The PCM stream is the file the microphone plays, in order; any sound
   // the device lost is silence of the lost length, and the microphone

@@ -293,10 +293,10 @@ namespace {
 // Where on the screen the emulated camera's picture is shown (found by its
 // colour bars), and how far what is shown there is from the emulator's frame
 // of the sequence number it spells.
-// The camera's full-range JPEG colours are shown stretched a little (the
-// converter reads YUY2 as studio range): saturated bars come out within this
-// of the emulator's frame, about 12 here; another picture is 40 and more away.
-constexpr double kSameEmulatedPicture = 18;
+// The camera's full-range JPEG colours are shown as filmed: its frames come
+// out within this of the emulator's frame, about 1 here (12 when they were
+// shown stretched); another picture is 40 and more away.
+constexpr double kSameEmulatedPicture = 4;
 Shown FindEmulatedPicture(const cv::Mat& screen) {
   if (screen.cols < kVideoWidth || screen.rows < kVideoHeight) return {};
   std::vector<std::uint8_t> first = zel::RenderEmucamFrame(0, kVideoWidth, kVideoHeight);

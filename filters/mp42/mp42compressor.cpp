@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,28 @@ inline constexpr CLSID CLSID_Mp42Compressor = MEDIASUBTYPE_MP42;
 inline constexpr int kMaxSide = 4096;
 // Frames between key frames: a player can start anywhere within two seconds.
 inline constexpr int kKeyFrameSeconds = 2;
+
+// Full-range samples (0-255) moved to studio range, luma 16-235 and chroma
+// 16-240 around 128: MPEG-4 video has no way to say its range, and players
+// show it as studio range.
+struct StudioTables {
+  std::array<std::uint8_t, 256> luma{}, chroma{};
+  StudioTables() {
+    for (int v = 0; v < 256; ++v) {
+      luma[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(16 + (v * 219 + 127) / 255);
+      const int c = (v - 128) * 224;
+      chroma[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(128 + (c >= 0 ? c + 127 : c - 127) / 255);
+    }
+  }
+};
+
+void ToStudioRange(std::uint8_t* plane, int stride, int width, int height,
+                   const std::array<std::uint8_t, 256>& table) {
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) row[x] = table[row[x]];
+  }
+}
 
 struct CodecFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -128,6 +151,12 @@ class Compressor final : public CBaseFilter {
     if (av_frame_make_writable(m_frame.get()) < 0) return E_OUTOFMEMORY;
     libyuv::YUY2ToI420(data, m_width * 2, m_frame->data[0], m_frame->linesize[0], m_frame->data[1],
                        m_frame->linesize[1], m_frame->data[2], m_frame->linesize[2], m_width, m_height);
+    if (m_fullRange) {
+      static const StudioTables tables;
+      ToStudioRange(m_frame->data[0], m_frame->linesize[0], m_width, m_height, tables.luma);
+      ToStudioRange(m_frame->data[1], m_frame->linesize[1], m_width / 2, m_height / 2, tables.chroma);
+      ToStudioRange(m_frame->data[2], m_frame->linesize[2], m_width / 2, m_height / 2, tables.chroma);
+    }
     m_frame->pts = slot;
     m_lastSlot = slot;
     if (avcodec_send_frame(m_codec.get(), m_frame.get()) < 0) return E_FAIL;
@@ -150,6 +179,7 @@ class Compressor final : public CBaseFilter {
     m_width = in->bmiHeader.biWidth;
     m_height = std::abs(in->bmiHeader.biHeight);
     m_frameTime = in->AvgTimePerFrame > 0 ? in->AvgTimePerFrame : kUnitsPerSecond / 30;
+    m_fullRange = zel::media::RangeOf(m_input->CurrentMediaType().Get()) == YuvRange::Full;
     // The encoder notes every clipped coefficient on standard error, dozens
     // a second on a bright picture; a user running the program from a
     // terminal wants to hear of errors only.
@@ -165,6 +195,7 @@ class Compressor final : public CBaseFilter {
     codec->width = m_width;
     codec->height = m_height;
     codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->color_range = AVCOL_RANGE_MPEG;  // what Encode hands it, whatever the camera's range
     codec->codec_tag = MKTAG('M', 'P', '4', '2');
     // About 0.2 bits a pixel: 1.8 Mbit/s at 640 x 480 and 30 frames a second.
     codec->bit_rate = static_cast<std::int64_t>(static_cast<double>(m_width) * m_height * fps * 0.2);
@@ -212,6 +243,7 @@ class Compressor final : public CBaseFilter {
   std::unique_ptr<AVFrame, FrameFree> m_frame;
   std::unique_ptr<AVPacket, PacketFree> m_packet;
   int m_width = 0, m_height = 0;
+  bool m_fullRange = false;  // the input's samples span 0-255
   REFERENCE_TIME m_frameTime = 0;
   REFERENCE_TIME m_origin = 0;
   bool m_started = false;

@@ -98,6 +98,8 @@ class ZEL_PLATFORM_API Minidriver {
   // allowed), that does not decode to exactly that size (corrupt, another
   // size, not 4:2:2), or for bad arguments: the frame is counted as dropped
   // and must not be delivered; `yuy2` may then hold part of a picture.
+  // The decode converts no colours: `yuy2` holds the frame's samples in
+  // JPEG's full range (0-255), not the studio range of a camera's YUYV.
   bool ProcessFrame(std::span<const std::uint8_t> mjpeg, std::uint8_t* yuy2, int width, int height,
                     const FrameCommands& commands);
 

@@ -162,6 +162,29 @@ MediaType VideoType(const GUID& subtype, int width, int height, REFERENCE_TIME f
   return type;
 }
 
+YuvRange RangeOf(const AM_MEDIA_TYPE& type) {
+  constexpr ULONG kWithRecord = sizeof(VIDEOINFOHEADER) + sizeof(VIDEORANGEINFO);
+  if (type.formattype != FORMAT_VideoInfo || !type.pbFormat || type.cbFormat < kWithRecord) return YuvRange::Studio;
+  VIDEORANGEINFO record;
+  std::memcpy(&record, type.pbFormat + sizeof(VIDEOINFOHEADER), sizeof record);
+  return record.tag == kVideoRangeTag && record.range == static_cast<DWORD>(YuvRange::Full) ? YuvRange::Full
+                                                                                          : YuvRange::Studio;
+}
+
+bool SetRange(MediaType& type, YuvRange range) {
+  const VIDEOINFOHEADER* vih = type.VideoInfo();
+  if (!vih) return false;
+  BYTE block[sizeof(VIDEOINFOHEADER) + sizeof(VIDEORANGEINFO)];
+  std::memcpy(block, vih, sizeof(VIDEOINFOHEADER));
+  const VIDEORANGEINFO record{kVideoRangeTag, static_cast<DWORD>(range)};
+  std::memcpy(block + sizeof(VIDEOINFOHEADER), &record, sizeof record);
+  const ULONG size = range == YuvRange::Full ? sizeof block : sizeof(VIDEOINFOHEADER);
+  MediaType changed = type;
+  if (!changed.IsValid() || !changed.SetFormat(block, size)) return false;
+  type = std::move(changed);
+  return true;
+}
+
 MediaType PcmAudioType(int sampleRate, int channels) {
   MediaType type;
   AM_MEDIA_TYPE& mt = *type.Ptr();

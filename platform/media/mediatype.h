@@ -58,6 +58,21 @@ struct WAVEFORMATEX {
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
+// What a YUV picture's sample values span. Cameras send YUYV in studio range
+// (ITU-R BT.601: luma 16-235, chroma 16-240); JPEG carries full range (0-255),
+// and so does every frame decoded from it.
+enum class YuvRange : DWORD { Studio = 0, Full = 1 };
+
+// A record after the video-info header of a YUV type's format block, there
+// only for full-range pictures: readers of the header see the header they
+// know, and a studio-range type is the plain header, byte for byte.
+struct VIDEORANGEINFO {
+  DWORD tag;    // kVideoRangeTag
+  DWORD range;  // a YuvRange
+};
+static_assert(sizeof(VIDEORANGEINFO) == 8);
+inline constexpr DWORD kVideoRangeTag = 0x474E5259;  // "YRNG" read as a little-endian word
+
 // Frees the format block and clears it; the record itself stays.
 ZEL_PLATFORM_API void FreeMediaType(AM_MEDIA_TYPE& mt);
 // Frees the format block and the record (from CreateMediaType); null is ignored.
@@ -105,6 +120,12 @@ class ZEL_PLATFORM_API MediaType {
 ZEL_PLATFORM_API MediaType VideoType(const GUID& subtype, int width, int height, REFERENCE_TIME frameTime);
 // 16-bit PCM.
 ZEL_PLATFORM_API MediaType PcmAudioType(int sampleRate, int channels);
+// The range of a video type's samples: full only when its format block has a
+// video-info header followed by a full-range record; studio otherwise.
+ZEL_PLATFORM_API YuvRange RangeOf(const AM_MEDIA_TYPE& type);
+// Marks a type with a video-info block as `range` (adds or drops the record);
+// false, with the type unchanged, when it has no such block or memory runs out.
+ZEL_PLATFORM_API bool SetRange(MediaType& type, YuvRange range);
 // Bytes of one frame of `subtype` at width x |height| (0 for compressed types).
 ZEL_PLATFORM_API ULONG FrameBytes(const GUID& subtype, int width, int height);
 

@@ -104,6 +104,8 @@ class V4l2Pin final : public CapturePinBase, public IAMStreamConfig, public capt
   HRESULT GetAverageFrameSize(long* bytes) override;
 
  private:
+  // The YUY2 type the pin delivers for a format, in the range its frames have.
+  CMediaType TypeOf(const StreamFormat& f) const;
   // The capability and interval a media type asks for; null when none.
   const Capability* Match(const CMediaType& type, REFERENCE_TIME* interval) const;
   HRESULT StartDevice();
@@ -362,6 +364,24 @@ const Capability* V4l2Pin::Match(const CMediaType& type, REFERENCE_TIME* interva
   return nullptr;
 }
 
+CMediaType V4l2Pin::TypeOf(const StreamFormat& f) const {
+  CMediaType type = VideoType(MEDIASUBTYPE_YUY2, f.width, f.height, f.interval);
+  // The driver says how it would send the format without being set to it.
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fmt.fmt.pix.pixelformat = f.pixelFormat;
+  fmt.fmt.pix.width = static_cast<std::uint32_t>(f.width);
+  fmt.fmt.pix.height = static_cast<std::uint32_t>(f.height);
+  fmt.fmt.pix.field = V4L2_FIELD_NONE;
+  if (f.pixelFormat != V4L2_PIX_FMT_MJPEG &&
+      (m_filter->device().Ioctl(VIDIOC_TRY_FMT, &fmt) != 0 || fmt.fmt.pix.pixelformat != f.pixelFormat)) {
+    fmt.fmt.pix = {};
+    fmt.fmt.pix.pixelformat = f.pixelFormat;
+  }
+  SetRange(type, RangeOfFormat(fmt.fmt.pix));
+  return type;
+}
+
 HRESULT V4l2Pin::GetAverageFrameSize(long* bytes) {
   if (!bytes) return E_POINTER;
   const StreamFormat f = m_filter->Current();
@@ -376,8 +396,7 @@ HRESULT V4l2Pin::CheckMediaType(const CMediaType* type) {
 HRESULT V4l2Pin::GetMediaType(int position, CMediaType* type) {
   // The current format only: the stream configuration chooses it.
   if (position != 0) return VFW_S_NO_MORE_ITEMS;
-  const StreamFormat f = m_filter->Current();
-  *type = VideoType(MEDIASUBTYPE_YUY2, f.width, f.height, f.interval);
+  *type = TypeOf(m_filter->Current());
   return S_OK;
 }
 
@@ -600,8 +619,7 @@ HRESULT V4l2Pin::GetFormat(AM_MEDIA_TYPE** type) {
   if (IsConnected()) {
     mt = CurrentMediaType();
   } else {
-    const StreamFormat f = m_filter->Current();
-    mt = VideoType(MEDIASUBTYPE_YUY2, f.width, f.height, f.interval);
+    mt = TypeOf(m_filter->Current());
   }
   *type = CreateMediaType(mt.Ptr());
   return *type ? S_OK : E_OUTOFMEMORY;

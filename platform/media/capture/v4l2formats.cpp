@@ -78,4 +78,16 @@ std::vector<Capability> CapabilitiesOf(const FormatList& list) {
   return caps;
 }
 
+YuvRange RangeOfFormat(const v4l2_pix_format& pix) {
+  if (pix.pixelformat == V4L2_PIX_FMT_MJPEG) return YuvRange::Full;
+  // The fields past the colour space hold something only when the driver says so.
+  const bool extended = pix.priv == V4L2_PIX_FMT_PRIV_MAGIC;
+  std::uint32_t quantization = extended ? pix.quantization : std::uint32_t{V4L2_QUANTIZATION_DEFAULT};
+  // For Y'CbCr the default is full range in the JPEG colour space only.
+  if (quantization == V4L2_QUANTIZATION_DEFAULT)
+    quantization = pix.colorspace == V4L2_COLORSPACE_JPEG ? std::uint32_t{V4L2_QUANTIZATION_FULL_RANGE}
+                                                          : std::uint32_t{V4L2_QUANTIZATION_LIM_RANGE};
+  return quantization == V4L2_QUANTIZATION_FULL_RANGE ? YuvRange::Full : YuvRange::Studio;
+}
+
 }  // namespace zel::media::v4l2

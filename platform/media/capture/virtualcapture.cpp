@@ -235,7 +235,10 @@ CameraPin::CameraPin(VirtualCamera* camera, HRESULT* hr, const char16_t* name, c
 
 CMediaType CameraPin::TypeOf(FrameSize size) const {
   const REFERENCE_TIME frameTime = kUnitsPerSecond / std::max(m_camera->Device().fps, 1);
-  return VideoType(MEDIASUBTYPE_YUY2, size.width, size.height, frameTime);
+  CMediaType type = VideoType(MEDIASUBTYPE_YUY2, size.width, size.height, frameTime);
+  // Decoded from the camera's JPEG frames: their samples keep JPEG's full range.
+  SetRange(type, YuvRange::Full);
+  return type;
 }
 
 HRESULT CameraPin::CheckMediaType(const CMediaType* type) {

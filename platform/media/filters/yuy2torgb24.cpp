@@ -1,25 +1,22 @@
 // The YUY2 to RGB24 converter that intelligent connection puts between a
-// camera's YUY2 stream and filters that work on RGB24 pictures. Cameras send
-// BT.601 limited-range YUV; the picture goes out as B G R with rows bottom-up
-// (a YUY2 picture is top-down, so the first row out is the last row in). The
-// output pin has an allocator of its own sized for the RGB24 picture, so an
-// in-place filter downstream works in that buffer.
-#include <libyuv/convert_argb.h>
-#include <libyuv/convert_from_argb.h>
-
+// camera's YUY2 stream and filters that work on RGB24 pictures. The picture
+// is BT.601 YUV in the range its media type says: studio range as cameras
+// send YUYV, or full range for frames decoded from JPEG (a sample that
+// carries a new type changes it from there on). It goes out as B G R with
+// rows bottom-up (a YUY2 picture is top-down, so the first row out is the
+// last row in). The output pin has an allocator of its own sized for the
+// RGB24 picture, so an in-place filter downstream works in that buffer.
 #include <cstdlib>
 #include <vector>
 
 #include "platform/media/filters/internal/create.h"
 #include "platform/media/filters/internal/filterutil.h"
+#include "platform/media/filters/internal/yuy2rows.h"
 
 namespace zel::media::filters {
 namespace {
 
 class Converter;
-
-// Rows converted per pass: the ARGB rows in between stay in the cache.
-constexpr int kStripRows = 16;
 
 bool IsYuy2(const CMediaType& type, Picture* picture) {
   if (type.Major() != MEDIATYPE_Video || type.Sub() != MEDIASUBTYPE_YUY2 || type.FormatType() != FORMAT_VideoInfo)
@@ -35,6 +32,7 @@ class ConverterInputPin final : public CBaseInputPin {
  public:
   ConverterInputPin(Converter* converter, CCritSec* lock, HRESULT* result);
   HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT SetMediaType(const CMediaType* type) override;
   HRESULT Receive(IMediaSample* sample) override;
 
  private:
@@ -82,6 +80,11 @@ class Converter final : public CBaseFilter {
     return vih ? vih->AvgTimePerFrame : 0;
   }
   const ConverterOutputPin& Output() const { return m_output; }
+  // The range of the pictures that come from now on.
+  void TakeRange(YuvRange range) {
+    CAutoLock busy(m_receiveLock);
+    m_range = range;
+  }
 
   HRESULT Convert(IMediaSample* in) {
     CAutoLock busy(m_receiveLock);
@@ -107,6 +110,7 @@ class Converter final : public CBaseFilter {
       Picture now;
       if (!IsYuy2(type, &now) || now.width != picture.width || std::abs(now.height) != std::abs(picture.height))
         return VFW_E_TYPE_NOT_ACCEPTED;
+      m_range = RangeOf(type.Get());
     }
     const int width = picture.width;
     const int height = std::abs(picture.height);
@@ -138,19 +142,8 @@ class Converter final : public CBaseFilter {
     return m_output.Deliver(out.Get());
   }
 
-  // Strips of rows through an ARGB scratch; each strip lands bottom-up by
-  // writing the output with a negative stride from its last row.
   void ConvertPicture(const BYTE* yuy2, int yuy2Stride, BYTE* rgb, int rgbStride, int width, int height) {
-    const std::size_t scratchBytes = static_cast<std::size_t>(width) * 4 * kStripRows;
-    if (m_scratch.size() < scratchBytes) m_scratch.resize(scratchBytes);
-    const int argbStride = width * 4;
-    for (int y = 0; y < height; y += kStripRows) {
-      const int rows = height - y < kStripRows ? height - y : kStripRows;
-      libyuv::YUY2ToARGB(yuy2 + static_cast<std::ptrdiff_t>(y) * yuy2Stride, yuy2Stride, m_scratch.data(),
-                         argbStride, width, rows);
-      BYTE* lastRowOut = rgb + static_cast<std::ptrdiff_t>(height - 1 - y) * rgbStride;
-      libyuv::ARGBToRGB24(m_scratch.data(), argbStride, lastRowOut, -rgbStride, width, rows);
-    }
+    Yuy2ToRgb24BottomUp(yuy2, yuy2Stride, rgb, rgbStride, width, height, m_range, m_scratch);
   }
 
   CCritSec m_lock;
@@ -158,6 +151,7 @@ class Converter final : public CBaseFilter {
   ConverterInputPin m_input;
   ConverterOutputPin m_output;
   std::vector<BYTE> m_scratch;
+  YuvRange m_range = YuvRange::Studio;
   bool m_delivered = false;  // the last sample reached Deliver
 };
 
@@ -175,6 +169,13 @@ HRESULT ConverterInputPin::CheckMediaType(const CMediaType* type) {
       return VFW_E_TYPE_NOT_ACCEPTED;
   }
   return S_OK;
+}
+
+// The connection's type says the range of the pictures to come.
+HRESULT ConverterInputPin::SetMediaType(const CMediaType* type) {
+  const HRESULT hr = CBaseInputPin::SetMediaType(type);
+  if (SUCCEEDED(hr) && type) m_converter->TakeRange(RangeOf(type->Get()));
+  return hr;
 }
 
 HRESULT ConverterInputPin::Receive(IMediaSample* sample) {

@@ -91,6 +91,45 @@ TEST(MediaTypeTest, CopiesOwnTheirFormatBlockAndPartialTypesMatchAnything) {
   DeleteMediaType(handed);
 }
 
+// A full-range picture's record rides after the video-info header; a
+// studio-range type stays the plain header, and stray bytes there say nothing.
+TEST(MediaTypeTest, TheRangeRidesAfterTheVideoInfoHeaderOnlyWhenFull) {
+  const CMediaType plain = zel::media::VideoType(MEDIASUBTYPE_YUY2, 640, 480, 333333);
+  EXPECT_EQ(zel::media::RangeOf(plain.Get()), YuvRange::Studio);
+  CMediaType full = plain;
+  ASSERT_TRUE(zel::media::SetRange(full, YuvRange::Full));
+  EXPECT_EQ(zel::media::RangeOf(full.Get()), YuvRange::Full);
+  EXPECT_EQ(full.Get().cbFormat, sizeof(VIDEOINFOHEADER) + sizeof(VIDEORANGEINFO));
+  ASSERT_NE(full.VideoInfo(), nullptr);
+  EXPECT_EQ(std::memcmp(full.VideoInfo(), plain.VideoInfo(), sizeof(VIDEOINFOHEADER)), 0) << "the header unchanged";
+  EXPECT_EQ(zel::media::RangeOf(*CMediaType(full).Ptr()), YuvRange::Full) << "copies keep it";
+
+  CMediaType studio = full;
+  ASSERT_TRUE(zel::media::SetRange(studio, YuvRange::Studio));
+  EXPECT_EQ(zel::media::RangeOf(studio.Get()), YuvRange::Studio);
+  EXPECT_TRUE(studio.Matches(plain.Get())) << "byte for byte the plain type";
+  EXPECT_TRUE(plain.Matches(studio.Get()));
+
+  // Whatever else follows a header: another tag, or the tag with another value.
+  for (const VIDEORANGEINFO stray : {VIDEORANGEINFO{0x12345678, 1}, VIDEORANGEINFO{kVideoRangeTag, 7}}) {
+    BYTE block[sizeof(VIDEOINFOHEADER) + sizeof(VIDEORANGEINFO)];
+    std::memcpy(block, plain.VideoInfo(), sizeof(VIDEOINFOHEADER));
+    std::memcpy(block + sizeof(VIDEOINFOHEADER), &stray, sizeof stray);
+    CMediaType other = plain;
+    ASSERT_TRUE(other.SetFormat(block, sizeof block));
+    EXPECT_EQ(zel::media::RangeOf(other.Get()), YuvRange::Studio) << stray.tag << " " << stray.range;
+  }
+
+  // Only a type with a video-info block can say it.
+  CMediaType audio = zel::media::PcmAudioType(44100, 1);
+  EXPECT_FALSE(zel::media::SetRange(audio, YuvRange::Full));
+  EXPECT_EQ(audio.Get().cbFormat, sizeof(WAVEFORMATEX));
+  CMediaType open;
+  open.Ptr()->majortype = MEDIATYPE_Video;
+  EXPECT_FALSE(zel::media::SetRange(open, YuvRange::Full));
+  EXPECT_EQ(zel::media::RangeOf(open.Get()), YuvRange::Studio);
+}
+
 TEST(PinTest, ConnectionAgreesOnATypeBothSidesTakeAndDisconnects) {
   auto* source = MakeSource({MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24});
   auto* transform = new TestTransform(Mode::Pass);

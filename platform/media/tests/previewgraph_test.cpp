@@ -202,6 +202,36 @@ TEST(PreviewGraphTest, FramesReachTheGrabberBottomUpAsTheSceneTheCameraDrew) {
   EXPECT_GT(bestUnflipped, 2 * best);
 }
 
+// The camera's JPEG frames decode to full-range YUY2; shown as studio range
+// every colour would be stretched away from grey (its red, about 64 in the
+// scene, would average 57). Each channel's mean over the picture is that of
+// the scene frame it shows, to within what JPEG moves it.
+TEST(PreviewGraphTest, TheGrabbedColoursAreTheScenesOnAverage) {
+  zel::test::ScopedPlatformRoot root;
+  PreviewGraph g;
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(g.callback.WaitFrames(3));
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  constexpr int w = 640, h = 480;
+  const std::vector<BYTE> frame = g.callback.Last();
+  ASSERT_EQ(frame.size(), static_cast<std::size_t>(w) * h * 3);
+  int shown = 0;
+  double best = std::numeric_limits<double>::max();
+  for (int i = 0; i < zel::media::kSceneLoopFrames; ++i) {
+    const double d = DistanceFromScene(frame, i, w, h, true);
+    if (d < best) best = d, shown = i;
+  }
+  const std::vector<std::uint8_t> scene = zel::media::RenderScene(shown, w, h);
+  double got[3] = {0, 0, 0}, want[3] = {0, 0, 0};
+  for (int y = 0; y < h; ++y) {
+    const BYTE* row = &frame[static_cast<std::size_t>(h - 1 - y) * w * 3];
+    const std::uint8_t* drawn = &scene[static_cast<std::size_t>(y) * w * 3];
+    for (int x = 0; x < w * 3; ++x) got[x % 3] += row[x], want[x % 3] += drawn[x];
+  }
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(got[k] / (w * h), want[k] / (w * h), 3.0) << "channel " << "BGR"[k] << " of scene frame " << shown;
+}
+
 TEST(PreviewGraphTest, RunsAgainAfterEachStop) {
   zel::test::ScopedPlatformRoot root;
   PreviewGraph g;

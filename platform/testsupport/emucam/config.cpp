@@ -101,6 +101,9 @@ bool ApplyKey(DeviceConfig& device, std::string_view key, std::string_view value
     ok = ParseBadFrame(value, device.bad_frame);
   } else if (key == "bad_every") {
     ok = ParseUnsigned(value, device.bad_every);
+  } else if (key == "yuyv_range") {
+    ok = value == "limited" || value == "full";
+    device.yuyv_full_range = value == "full";
   } else {
     why = "unknown key";
     return false;

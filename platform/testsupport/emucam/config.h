@@ -15,6 +15,8 @@
 //   streamon_error=      EBUSY (REQBUFS and STREAMON)
 //   bad_frame=           truncated | garbage
 //   bad_every=0          every Nth MJPEG frame is bad
+//   yuyv_range=limited   full: YUYV frames span 0-255 and the format says so
+//                        (V4L2_QUANTIZATION_FULL_RANGE)
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@ struct DeviceConfig {
   int streamon_error = 0;  // errno, 0 for none
   BadFrame bad_frame = BadFrame::kNone;
   unsigned bad_every = 0;
+  bool yuyv_full_range = false;
 };
 
 struct Config {

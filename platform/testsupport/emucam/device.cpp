@@ -391,6 +391,10 @@ int Device::GetFmt(void* arg) const {
   f->fmt.pix.bytesperline = format.fourcc == V4L2_PIX_FMT_YUYV ? size.width * 2 : 0;
   f->fmt.pix.sizeimage = SizeImage();
   f->fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+  if (config_.yuyv_full_range && format.fourcc == V4L2_PIX_FMT_YUYV) {
+    f->fmt.pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;  // the extended fields hold something
+    f->fmt.pix.quantization = V4L2_QUANTIZATION_FULL_RANGE;
+  }
   return 0;
 }
 
@@ -682,7 +686,7 @@ void Device::FillBuffer(Buffer& buffer, uint64_t frame) {
   buffer.timestamp_ns = start_ns_ + static_cast<int64_t>(frame + 1) * period_ns_;
   const std::vector<uint8_t> bgr = RenderEmucamFrame(sequence, width, height);
   if (Formats()[format_].fourcc == V4L2_PIX_FMT_YUYV) {
-    BgrToYuyv(bgr.data(), width, height, out);
+    BgrToYuyv(bgr.data(), width, height, out, config_.yuyv_full_range);
     buffer.bytesused = buffer_length_;
     return;
   }

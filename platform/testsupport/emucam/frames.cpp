@@ -1,6 +1,8 @@
 // Camera-side frame encoding for the emulated camera.
 #include "platform/testsupport/emucam/frames.h"
 
+#include <algorithm>
+
 #include <turbojpeg.h>
 
 namespace zel::emucam {
@@ -60,7 +62,24 @@ std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& jpeg) {
   return out;
 }
 
-void BgrToYuyv(const uint8_t* bgr, int width, int height, uint8_t* yuyv) {
+void BgrToYuyv(const uint8_t* bgr, int width, int height, uint8_t* yuyv, bool fullRange) {
+  if (fullRange) {
+    // Fixed point at 2^8: Y = (77 R + 150 G + 29 B) / 256 etc., BT.601's
+    // full-swing coefficients (0.299, 0.587, 0.114) scaled by 256.
+    const auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = bgr + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+      uint8_t* out = yuyv + static_cast<size_t>(y) * static_cast<size_t>(width) * 2;
+      for (int x = 0; x + 1 < width; x += 2, in += 6, out += 4) {
+        const int b = (in[0] + in[3] + 1) / 2, g = (in[1] + in[4] + 1) / 2, r = (in[2] + in[5] + 1) / 2;
+        out[0] = clamp((77 * in[2] + 150 * in[1] + 29 * in[0] + 128) >> 8);
+        out[1] = clamp(128 + ((-43 * r - 85 * g + 128 * b + 128) >> 8));
+        out[2] = clamp((77 * in[5] + 150 * in[4] + 29 * in[3] + 128) >> 8);
+        out[3] = clamp(128 + ((128 * r - 107 * g - 21 * b + 128) >> 8));
+      }
+    }
+    return;
+  }
   // Fixed point at 2^8: Y = 16 + (66 R + 129 G + 25 B) / 256 etc., the usual
   // BT.601 studio-swing coefficients scaled by 256.
   for (int y = 0; y < height; ++y) {

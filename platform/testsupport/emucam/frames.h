@@ -26,7 +26,8 @@ class MjpegEncoder {
 // may hold any byte pair) and returned as is when it is not a JPEG stream.
 std::vector<uint8_t> StripHuffmanTables(const std::vector<uint8_t>& jpeg);
 
-// BT.601 limited-range YUYV, 2 * width bytes a row; width must be even.
-void BgrToYuyv(const uint8_t* bgr, int width, int height, uint8_t* yuyv);
+// BT.601 YUYV, limited range or full range (0-255, as JPEG has it), 2 * width
+// bytes a row; width must be even.
+void BgrToYuyv(const uint8_t* bgr, int width, int height, uint8_t* yuyv, bool fullRange = false);
 
 }  // namespace zel::emucam

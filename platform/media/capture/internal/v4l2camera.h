@@ -63,6 +63,12 @@ struct Capability {
 // second; odd widths and other formats are left out.
 ZEL_PLATFORM_API std::vector<Capability> CapabilitiesOf(const FormatList& list);
 
+// The range of the YUY2 the filter delivers for a format as the driver
+// answers it (VIDIOC_TRY_FMT, VIDIOC_S_FMT): full for MJPEG (decoded, it
+// keeps JPEG's range) and for YUYV the driver calls full range; studio for
+// other YUYV, the default of a camera's Y'CbCr.
+ZEL_PLATFORM_API YuvRange RangeOfFormat(const v4l2_pix_format& pix);
+
 // Asks the device; empty lists when it answers nothing.
 ZEL_PLATFORM_API FormatList ReadFormats(const Device& device);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "platform/media/deviceregistry.h"
 #include "platform/media/internal/pincategory.h"
 #include "platform/media/propertyframe.h"
+#include "platform/media/samplegrabber.h"
 #include "platform/media/tests/eventgraph.h"
 #include "platform/media/tests/graphharness.h"
 #include "platform/testsupport/emucam/picture.h"
@@ -239,6 +241,7 @@ TEST_F(V4l2Camera, StreamsTableLessMjpegAsYuy2FramesOfTheEmulatorsPictureAtItsRa
   EXPECT_EQ(now.Sub(), MEDIASUBTYPE_YUY2);
   EXPECT_EQ(now.VideoInfo()->bmiHeader.biWidth, 640);
   EXPECT_EQ(now.VideoInfo()->AvgTimePerFrame, 333333);
+  EXPECT_EQ(zel::media::RangeOf(now.Get()), YuvRange::Full) << "decoded from JPEG";
 
   stream.ReadSequences(640, 480);
   ASSERT_EQ(stream.Run(), S_OK);
@@ -326,10 +329,130 @@ TEST_F(V4l2Camera, ACameraSetToYuyvStreamsItsFramesAsTheyCome) {
   EXPECT_EQ(now.VideoInfo()->bmiHeader.biWidth, 1280);
   EXPECT_EQ(now.VideoInfo()->bmiHeader.biHeight, 720);
   EXPECT_EQ(now.VideoInfo()->AvgTimePerFrame, 1'000'000);
+  EXPECT_EQ(zel::media::RangeOf(now.Get()), YuvRange::Studio);
+  EXPECT_EQ(now.Get().cbFormat, sizeof(VIDEOINFOHEADER)) << "a camera's YUYV type as it always was";
   ASSERT_EQ(stream.Run(), S_OK);
   ASSERT_TRUE(stream.sink->WaitFrames(3));
   // No codec between: the bars are the emulator's own values.
   EXPECT_TRUE(LooksLikeTheEmulatorsPicture(stream.sink->Last(), 1280, 720, false));
+}
+
+// The grabber's callback, keeping the last frame.
+class LastFrame final : public ISampleGrabberCB {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    *object = iid == IID_IUnknown || iid == IID_ISampleGrabberCB ? this : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+  HRESULT BufferCB(double, BYTE* buffer, long length) override {
+    {
+      std::lock_guard lock(m_lock);
+      m_last.assign(buffer, buffer + length);
+      ++m_count;
+    }
+    m_arrived.notify_all();
+    return S_OK;
+  }
+  bool WaitFrames(int n) {
+    std::unique_lock lock(m_lock);
+    return m_arrived.wait_for(lock, zel::test::kHangGuard, [&] { return m_count >= n; });
+  }
+  std::vector<BYTE> Last() {
+    std::lock_guard lock(m_lock);
+    return m_last;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_arrived;
+  std::vector<BYTE> m_last;
+  int m_count = 0;
+};
+
+// The emulated camera's bars as the preview shows them: the camera through
+// the capture-graph builder's preview (a tee, the graph's RGB24 converter)
+// into the grabber and the renderer. Each bar is the mean of a patch at its
+// middle, well above the moving block; MJPEG comes decoded in JPEG's full
+// range, YUYV in a camera's studio range unless the driver says it is full
+// range, and each must show the colours the camera filmed.
+TEST_F(V4l2Camera, ThePreviewShowsTheCamerasColoursFromMjpegAndFromYuyv) {
+  struct Case {
+    const char* name;
+    std::uint32_t fourcc;
+    const char* config;
+    YuvRange range;  // what the pin's type says
+  };
+  const Case cases[] = {{"MJPEG", V4L2_PIX_FMT_MJPEG, "", YuvRange::Full},
+                        {"YUYV", V4L2_PIX_FMT_YUYV, "", YuvRange::Studio},
+                        {"YUYV the driver calls full range", V4L2_PIX_FMT_YUYV, "yuyv_range=full\n", YuvRange::Full}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.config);
+    constexpr int w = 640, h = 480;
+    SetDeviceFormat(c.fourcc, w, h);
+    ComPtr<IBaseFilter> camera;
+    ASSERT_EQ(Bind(camera), S_OK);
+    {
+      ComPtr<IAMStreamConfig> config;
+      ASSERT_EQ(PinOf(camera.Get())->QueryInterface(IID_IAMStreamConfig, config.GetVoidAddressOf()), S_OK);
+      AM_MEDIA_TYPE* current = nullptr;
+      ASSERT_EQ(config->GetFormat(&current), S_OK);
+      EXPECT_EQ(zel::media::RangeOf(*current), c.range);
+      DeleteMediaType(current);
+    }
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.GetVoidAddressOf()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                               builder.GetVoidAddressOf()),
+              S_OK);
+    builder->SetFiltergraph(graph.Get());
+    ComPtr<IBaseFilter> grabberFilter;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               grabberFilter.GetVoidAddressOf()),
+              S_OK);
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(grabberFilter.As(&grabber), S_OK);
+    AM_MEDIA_TYPE rgb{};
+    rgb.majortype = MEDIATYPE_Video;
+    rgb.subtype = MEDIASUBTYPE_RGB24;
+    ASSERT_EQ(grabber->SetMediaType(&rgb), S_OK);
+    LastFrame frames;
+    grabber->SetCallback(&frames, 1);
+    ASSERT_EQ(graph->AddFilter(camera.Get(), u"Camera"), S_OK);
+    ASSERT_EQ(graph->AddFilter(grabberFilter.Get(), u"Grabber"), S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, camera.Get(), grabberFilter.Get(),
+                                    nullptr),
+              VFW_S_NOPREVIEWPIN);
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.As(&control), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    const bool arrived = frames.WaitFrames(3);
+    control->Stop();
+    grabber->SetCallback(nullptr, 1);
+    ASSERT_TRUE(arrived);
+    const std::vector<BYTE> frame = frames.Last();
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(w) * h * 3);
+    for (int bar = 0; bar < 8; ++bar) {
+      int sum[3] = {0, 0, 0};
+      const int cx = (2 * bar + 1) * w / 16, cy = h / 8;
+      for (int y = cy - 2; y <= cy + 2; ++y) {
+        // Rows bottom-up: the picture's row y is row h - 1 - y in memory.
+        const BYTE* row = &frame[static_cast<std::size_t>(h - 1 - y) * w * 3];
+        for (int x = cx - 2; x <= cx + 2; ++x)
+          for (int k = 0; k < 3; ++k) sum[k] += row[x * 3 + k];
+      }
+      const zel::EmucamColor want = zel::kEmucamBars[bar];
+      const int expected[3] = {want.b, want.g, want.r};
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(sum[k] / 25.0, expected[k], 3.0) << "bar " << bar << ", channel " << "BGR"[k];
+    }
+  }
 }
 
 TEST_F(V4l2Camera, TheProcessingAmplifierReachesTheCameraWithItsRanges) {

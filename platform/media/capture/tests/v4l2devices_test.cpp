@@ -161,6 +161,46 @@ TEST(V4l2Capabilities, FormatListsBecomeCapabilities) {
   }
 }
 
+// The range of what the filter delivers for the format the driver answers:
+// decoded MJPEG is full range; YUYV is studio range unless the driver says
+// full (its extended fields count only with the driver's mark on them).
+TEST(V4l2Capabilities, TheDriversFormatSaysTheRangeOfTheFrames) {
+  struct Case {
+    const char* name;
+    std::uint32_t fourcc, colorspace, priv, quantization;
+    YuvRange range;
+  };
+  constexpr std::uint32_t kMark = V4L2_PIX_FMT_PRIV_MAGIC;
+  const Case cases[] = {
+      {"MJPEG", V4L2_PIX_FMT_MJPEG, V4L2_COLORSPACE_SRGB, 0, 0, YuvRange::Full},
+      {"MJPEG said limited", V4L2_PIX_FMT_MJPEG, V4L2_COLORSPACE_SRGB, kMark, V4L2_QUANTIZATION_LIM_RANGE,
+       YuvRange::Full},
+      {"YUYV, sRGB", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_SRGB, 0, 0, YuvRange::Studio},
+      {"YUYV, sRGB, default", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_SRGB, kMark, V4L2_QUANTIZATION_DEFAULT,
+       YuvRange::Studio},
+      {"YUYV, full range", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_SRGB, kMark, V4L2_QUANTIZATION_FULL_RANGE,
+       YuvRange::Full},
+      {"YUYV, full range unmarked", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_SRGB, 0, V4L2_QUANTIZATION_FULL_RANGE,
+       YuvRange::Studio},
+      {"YUYV, JPEG colour space", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_JPEG, 0, 0, YuvRange::Full},
+      {"YUYV, JPEG colour space, limited", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_JPEG, kMark,
+       V4L2_QUANTIZATION_LIM_RANGE, YuvRange::Studio},
+      {"YUYV, Rec. 709", V4L2_PIX_FMT_YUYV, V4L2_COLORSPACE_REC709, kMark, V4L2_QUANTIZATION_DEFAULT,
+       YuvRange::Studio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v4l2_pix_format pix{};
+    pix.pixelformat = c.fourcc;
+    pix.width = 640;
+    pix.height = 480;
+    pix.colorspace = c.colorspace;
+    pix.priv = c.priv;
+    pix.quantization = c.quantization;
+    EXPECT_EQ(zel::media::v4l2::RangeOfFormat(pix), c.range);
+  }
+}
+
 TEST(V4l2Errors, ErrorNumbersBecomeTheGraphsResults) {
   using zel::media::v4l2::HresultFromErrno;
   EXPECT_EQ(HresultFromErrno(EBUSY), HRESULT_FROM_WIN32(ERROR_BUSY));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/cpu_id.h>
+#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <array>
@@ -38,27 +40,46 @@ std::vector<BYTE> Pattern(int width, int height) {
   return p;
 }
 
-// libyuv over the whole picture at once, flipped by a negative height.
-std::vector<BYTE> LibyuvReference(const std::vector<BYTE>& yuy2, int width, int height) {
+// libyuv over the whole picture at once, flipped by a negative height:
+// its YUY2 route for studio range, its JPEG-range 4:2:2 route for full range.
+std::vector<BYTE> LibyuvReference(const std::vector<BYTE>& yuy2, int width, int height,
+                                  YuvRange range = YuvRange::Studio) {
   std::vector<BYTE> argb(static_cast<std::size_t>(width) * 4 * height);
-  libyuv::YUY2ToARGB(yuy2.data(), width * 2, argb.data(), width * 4, width, -height);
+  if (range == YuvRange::Studio) {
+    libyuv::YUY2ToARGB(yuy2.data(), width * 2, argb.data(), width * 4, width, -height);
+  } else {
+    const int half = width / 2;
+    std::vector<BYTE> y(static_cast<std::size_t>(width) * height), u(static_cast<std::size_t>(half) * height),
+        v(u.size());
+    libyuv::YUY2ToI422(yuy2.data(), width * 2, y.data(), width, u.data(), half, v.data(), half, width, height);
+    libyuv::J422ToARGB(y.data(), width, u.data(), half, v.data(), half, argb.data(), width * 4, width, -height);
+  }
   std::vector<BYTE> rgb(static_cast<std::size_t>(width) * 3 * height);
   libyuv::ARGBToRGB24(argb.data(), width * 4, rgb.data(), width * 3, width, height);
   return rgb;
 }
 
-// BT.601 limited range in floating point: B G R of pixel (x, y) of the YUY2 picture.
-std::array<double, 3> Bt601(const std::vector<BYTE>& yuy2, int width, int x, int y) {
+// BT.601 in floating point: B G R of pixel (x, y) of the YUY2 picture, with
+// studio range's luma 16-235 and chroma 16-240, or full range's 0-255.
+std::array<double, 3> Bt601(const std::vector<BYTE>& yuy2, int width, int x, int y, YuvRange range) {
   const BYTE* pair = &yuy2[(static_cast<std::size_t>(y) * width + (x & ~1)) * 2];
-  const double luma = 1.164 * ((x & 1 ? pair[2] : pair[0]) - 16.0);
-  const double u = pair[1] - 128.0, v = pair[3] - 128.0;
+  const double full = range == YuvRange::Full;
+  const double luma = full ? (x & 1 ? pair[2] : pair[0]) : 255.0 / 219.0 * ((x & 1 ? pair[2] : pair[0]) - 16.0);
+  const double chroma = full ? 1.0 : 255.0 / 224.0;
+  const double u = chroma * (pair[1] - 128.0), v = chroma * (pair[3] - 128.0);
   auto clamp = [](double c) { return std::clamp(c, 0.0, 255.0); };
-  return {clamp(luma + 2.018 * u), clamp(luma - 0.391 * u - 0.813 * v), clamp(luma + 1.596 * v)};
+  return {clamp(luma + 1.772 * u), clamp(luma - 0.344136 * u - 0.714136 * v), clamp(luma + 1.402 * v)};
+}
+
+CMediaType Yuy2(int width, int height, YuvRange range) {
+  CMediaType type = Video(MEDIASUBTYPE_YUY2, width, height);
+  EXPECT_TRUE(zel::media::SetRange(type, range));
+  return type;
 }
 
 struct ConverterChain {
-  ConverterChain(int width, int height)
-      : source(new PushSource(Video(MEDIASUBTYPE_YUY2, width, height))),
+  ConverterChain(int width, int height, YuvRange range = YuvRange::Studio)
+      : source(new PushSource(Yuy2(width, height, range))),
         converter(Create(CLSID_Yuy2ToRgb24)),
         sink(new VideoSink(Keep::All, Partial(MEDIASUBTYPE_RGB24))) {}
   ~ConverterChain() {
@@ -77,15 +98,16 @@ struct ConverterChain {
   VideoSink* sink;
 };
 
-struct Size {
+struct Case {
   int width, height;
+  YuvRange range;
 };
 
-class ConverterSizeTest : public ::testing::TestWithParam<Size> {};
+class ConverterCaseTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ConverterSizeTest, OutputIsLibyuvsBottomUpPictureAndBt601) {
-  const auto [width, height] = GetParam();
-  ConverterChain chain(width, height);
+TEST_P(ConverterCaseTest, OutputIsLibyuvsBottomUpPictureAndBt601InTheTypesRange) {
+  const auto [width, height, range] = GetParam();
+  ConverterChain chain(width, height, range);
   ASSERT_EQ(chain.Connect(), S_OK);
   AM_MEDIA_TYPE mt{};
   ASSERT_EQ(chain.sink->InPin()->ConnectionMediaType(&mt), S_OK);
@@ -95,6 +117,7 @@ TEST_P(ConverterSizeTest, OutputIsLibyuvsBottomUpPictureAndBt601) {
   EXPECT_EQ(out.Sub(), MEDIASUBTYPE_RGB24);
   EXPECT_EQ(out.VideoInfo()->bmiHeader.biWidth, width);
   EXPECT_EQ(out.VideoInfo()->bmiHeader.biHeight, height) << "bottom-up rows";
+  EXPECT_EQ(out.Get().cbFormat, sizeof(VIDEOINFOHEADER)) << "RGB24 as it always is";
 
   const std::vector<BYTE> yuy2 = Pattern(width, height);
   chain.source->Push(yuy2);
@@ -105,7 +128,7 @@ TEST_P(ConverterSizeTest, OutputIsLibyuvsBottomUpPictureAndBt601) {
 
   const auto frames = chain.sink->Arrivals();
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].bytes, LibyuvReference(yuy2, width, height));
+  EXPECT_EQ(frames[0].bytes, LibyuvReference(yuy2, width, height, range));
   EXPECT_EQ(frames[1].bytes, frames[0].bytes);
   EXPECT_TRUE(frames[0].timed);
   EXPECT_EQ(frames[1].start, kFrameTime);
@@ -113,21 +136,69 @@ TEST_P(ConverterSizeTest, OutputIsLibyuvsBottomUpPictureAndBt601) {
   int worst = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const auto want = Bt601(yuy2, width, x, height - 1 - y);
+      const auto want = Bt601(yuy2, width, x, height - 1 - y, range);
       const BYTE* got = &frames[0].bytes[(static_cast<std::size_t>(y) * width + x) * 3];
       for (int c = 0; c < 3; ++c) worst = std::max(worst, static_cast<int>(std::lround(std::abs(got[c] - want[c]))));
     }
   }
   // libyuv's coefficients have 6 fractional bits: a few steps from exact.
-  EXPECT_LE(worst, 3) << "BT.601 limited range";
+  EXPECT_LE(worst, 3) << (range == YuvRange::Full ? "BT.601 full range" : "BT.601 studio range");
 }
 
-// One pixel pair; one strip and a part; a camera's picture.
-INSTANTIATE_TEST_SUITE_P(Sizes, ConverterSizeTest,
-                         ::testing::Values(Size{2, 1}, Size{6, 5}, Size{34, 17}, Size{642, 480}),
-                         [](const auto& p) {
-                           return std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
-                         });
+// One pixel pair; one strip and a part; a camera's picture; in both ranges.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterCaseTest,
+    ::testing::Values(Case{2, 1, YuvRange::Studio}, Case{6, 5, YuvRange::Studio}, Case{34, 17, YuvRange::Studio},
+                      Case{642, 480, YuvRange::Studio}, Case{2, 1, YuvRange::Full}, Case{34, 17, YuvRange::Full},
+                      Case{642, 480, YuvRange::Full}),
+    [](const auto& p) {
+      return std::to_string(p.param.width) + "x" + std::to_string(p.param.height) +
+             (p.param.range == YuvRange::Full ? "Full" : "Studio");
+    });
+
+// The converter's picture of one frame, on whichever kernels libyuv may use now.
+std::vector<BYTE> ConvertedOnTier(const std::vector<BYTE>& yuy2, int width, int height, YuvRange range) {
+  ConverterChain chain(width, height, range);
+  EXPECT_EQ(chain.Connect(), S_OK);
+  chain.source->Push(yuy2);
+  RunFilters({chain.source, chain.converter.Get(), chain.sink});
+  const bool arrived = chain.sink->WaitFrames(1);
+  StopFilters({chain.source, chain.converter.Get(), chain.sink});
+  EXPECT_TRUE(arrived);
+  const auto frames = chain.sink->Arrivals();
+  return frames.empty() ? std::vector<BYTE>{} : frames[0].bytes;
+}
+
+// Each instruction-set tier of the row kernels gives the plain C kernels'
+// picture, tails of rows that fill no whole vector included.
+TEST(ConverterTest, EveryCpuTierGivesThePlainKernelsPicture) {
+  struct Tier {
+    const char* name;
+    int mask;  // the features libyuv may use
+    int needs;
+  };
+  constexpr int kSse = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3;
+  constexpr int kAvx2 = kSse | libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42 | libyuv::kCpuHasAVX |
+                        libyuv::kCpuHasAVX2 | libyuv::kCpuHasERMS | libyuv::kCpuHasFMA3 | libyuv::kCpuHasF16C;
+  const Tier tiers[] = {{"SSSE3", kSse, libyuv::kCpuHasSSSE3},
+                        {"AVX2", kAvx2, libyuv::kCpuHasAVX2},
+                        {"all", -1, 0}};
+  constexpr int kWidth = 70, kHeight = 9;  // 70 pixels: no multiple of 16 or 32
+  const std::vector<BYTE> yuy2 = Pattern(kWidth, kHeight);
+  for (const YuvRange range : {YuvRange::Studio, YuvRange::Full}) {
+    SCOPED_TRACE(range == YuvRange::Full ? "full range" : "studio range");
+    libyuv::MaskCpuFlags(1);
+    const std::vector<BYTE> plain = ConvertedOnTier(yuy2, kWidth, kHeight, range);
+    EXPECT_EQ(plain, LibyuvReference(yuy2, kWidth, kHeight, range));
+    for (const Tier& tier : tiers) {
+      SCOPED_TRACE(tier.name);
+      libyuv::MaskCpuFlags(tier.mask);
+      if (tier.needs && !libyuv::TestCpuFlag(tier.needs)) continue;  // the machine has no such tier
+      EXPECT_EQ(ConvertedOnTier(yuy2, kWidth, kHeight, range), plain);
+    }
+  }
+  libyuv::MaskCpuFlags(0);  // as the CPU is, for what runs next
+}
 
 TEST(ConverterTest, RefusesWhatIsNotAWholeYuy2Picture) {
   // An odd width splits a pixel pair.

@@ -1180,7 +1180,7 @@ TEST_F(EmucamProcess, WriteEmucamConfigWaitsOnlyForALiveEmulator) {
 TEST(EmucamConfig, ParsesSectionsAndFaults) {
   const Config config = ParseConfig(
       "[/dev/video42]\n card = Cam A \ndrop_every=3\nunplug=1\nopen_error=EACCES\nstreamon_error=EBUSY\n"
-      "bad_frame=garbage\nbad_every=5\nfps_scale=0.5   # slower\n\n[/dev/video43]\r\ndriver=other\r\n");
+      "bad_frame=garbage\nbad_every=5\nfps_scale=0.5   # slower\nyuyv_range=full\n\n[/dev/video43]\r\ndriver=other\r\n");
   EXPECT_TRUE(config.errors.empty());
   ASSERT_EQ(config.devices.size(), 2u);
   const DeviceConfig& a = config.devices[0];
@@ -1193,7 +1193,9 @@ TEST(EmucamConfig, ParsesSectionsAndFaults) {
   EXPECT_EQ(a.bad_frame, BadFrame::kGarbage);
   EXPECT_EQ(a.bad_every, 5u);
   EXPECT_DOUBLE_EQ(a.fps_scale, 0.5);
+  EXPECT_TRUE(a.yuyv_full_range);
   ASSERT_NE(FindDevice(config, "/dev/video43"), nullptr);
+  EXPECT_FALSE(FindDevice(config, "/dev/video43")->yuyv_full_range);
   EXPECT_EQ(FindDevice(config, "/dev/video43")->driver, "other");
   EXPECT_EQ(FindDevice(config, "/dev/video44"), nullptr);
   EXPECT_EQ(config.generation, 0u);
@@ -1213,6 +1215,7 @@ TEST(EmucamConfig, ReportsBadLinesAndKeepsTheRest) {
       {"[/dev/v]\nstreamon_error=EACCES\n", "line 2: bad value for 'streamon_error'"},
       {"[/dev/v]\nbad_frame=late\n", "line 2: bad value for 'bad_frame'"},
       {"[/dev/v]\nunplug=yes\n", "line 2: bad value for 'unplug'"},
+      {"[/dev/v]\nyuyv_range=studio\n", "line 2: bad value for 'yuyv_range'"},
       {"[/dev/v]\njust words\n", "line 2: not key=value"},
       {"[video]\n", "line 1: bad section"},
       {"[/dev/v\n", "line 1: bad section"},
