@@ -129,9 +129,8 @@ TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {
     if (c.junkReversal) zel::test::WriteFile(package.path() / "ZelReversal.dll", c.junkReversal);
     std::string said;
     EXPECT_EQ(package.Run(&said), 0);
-    // The loader may say why a file is no library; the package says one thing.
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_EQ(said.find(kCodecFailed), std::string::npos) << said;
+    // The package says one thing; the loader's reasons are not shown.
+    EXPECT_EQ(said, c.said);
     EXPECT_EQ(Registered(CLSID_ZelOverlayFilter), c.overlayRegistered);
     EXPECT_FALSE(Registered(CLSID_ZelReversalFilter));
     EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
