@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,17 @@ TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {
     EXPECT_FALSE(Registered(CLSID_ZelReversalFilter));
     EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
   }
+}
+
+TEST(Install, WithADisplayNobodyServesSaysWhatFailedOnStandardErrorAndInstallsTheCodec) {
+  zel::test::ScopedPlatformRoot root;
+  PackageFolder package({"mpeg4acm.inf", "ZelMp42.dll"});  // no filters: a message is due
+  const zel::test::ScopedEnvironment staleDisplay(
+      {{"DISPLAY", zel::test::UnservedDisplay()}, {"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  std::string said;
+  EXPECT_EQ(package.Run(&said), 0);
+  EXPECT_EQ(said, kRegisterFailed);
+  EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
 }
 
 TEST(Install, SaysSoWhenTheCodecInstallerCannotStart) {
