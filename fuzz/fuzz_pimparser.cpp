@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/base/cpu.h"
 #include "platform/base/wtext.h"
@@ -33,12 +34,22 @@ const std::string& ScratchPath() {
 
 // Saving renames a complete new file over the old one, which a memory file
 // cannot take, so what is saved goes to a real file of its own.
+struct SaveFolder {
+  SaveFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "fuzz_pimparser-XXXXXX").string();
+    if (mkdtemp(name.data())) path = name;
+  }
+  ~SaveFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
 const std::u16string& SavePath() {
-  static const std::u16string path = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "fuzz_pimparser-XXXXXX").string();
-    if (!mkdtemp(folder.data())) return std::u16string();
-    return zel::Utf8ToUtf16(folder + "/saved.xml");
-  }();
+  static const SaveFolder folder;
+  static const std::u16string path =
+      folder.path.empty() ? std::u16string() : zel::Utf8ToUtf16((folder.path / "saved.xml").string());
   return path;
 }
 

@@ -141,6 +141,12 @@ fs::path SetFileAside(const fs::path& file) {
     const fs::path aside = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     // Never over an earlier damaged copy: each may be the only one of its kind.
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EINVAL) {
+      // A file system that cannot promise it: look first, then move.
+      struct stat taken {};
+      if (::lstat(aside.c_str(), &taken) == 0) continue;
+      if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+    }
     if (errno != EEXIST) return {};
   }
   return {};
