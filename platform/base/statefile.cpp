@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
+#include <utility>
 
 #include "platform/base/wtext.h"
 
@@ -66,6 +68,12 @@ FileReplacement::FileReplacement(fs::path file, unsigned mode) : m_file(std::mov
   if (!m_file.has_filename()) {
     errno = m_file.empty() ? ENOENT : EISDIR;
     return;
+  }
+  // A link stays a link: the file it leads to is the one replaced.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(m_file, ec))) {
+    fs::path target = fs::canonical(m_file, ec);
+    if (!ec) m_file = std::move(target);
   }
   struct stat old {};
   if (::stat(m_file.c_str(), &old) == 0) {

@@ -44,6 +44,15 @@ TEST_F(FileReplacementTest, ReplacesWholeAndKeepsThePermissions) {
   EXPECT_EQ(Mode(file), 0640u);
   EXPECT_EQ(Names(), std::vector<std::string>{"a.ini"});
 
+  // Through a link, the file it leads to is replaced and the link stays.
+  fs::create_symlink("a.ini", m_temp.path() / "link.ini");
+  ASSERT_TRUE(zel::ReplaceFileAtomically(m_temp.path() / "link.ini", "through the link"));
+  EXPECT_TRUE(fs::is_symlink(m_temp.path() / "link.ini"));
+  EXPECT_EQ(ReadFile(file), "through the link");
+  EXPECT_EQ(Mode(file), 0640u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.ini", "link.ini"}));
+  fs::remove(m_temp.path() / "link.ini");
+
   // A new file gets the mode asked for, less the umask.
   const mode_t mask = ::umask(022);
   ASSERT_TRUE(zel::ReplaceFileAtomically(m_temp.path() / "b.xml", "", 0666));
