@@ -1,6 +1,7 @@
 #include "platform/base/statefile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -41,6 +43,25 @@ bool WriteAll(int fd, std::string_view data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Temporary files of writers killed before they could finish are removed by
+// the next writer of the same file; one of a writer still running stays.
+void RemoveLeftovers(const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp-";
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const char* digits = name.c_str() + prefix.size();
+    char* stop = nullptr;
+    errno = 0;
+    const long pid = std::strtol(digits, &stop, 10);
+    if (stop == digits || *stop != '-' || errno != 0 || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace
@@ -80,6 +101,7 @@ FileReplacement::FileReplacement(fs::path file, unsigned mode) : m_file(std::mov
     m_keepMode = true;
     m_mode = old.st_mode & 07777;
   }
+  RemoveLeftovers(m_file);
   // A name of its own per writer, so two writers never share a temporary file.
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {

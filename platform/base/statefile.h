@@ -25,7 +25,8 @@ ZEL_PLATFORM_API bool ReadStateFile(const std::filesystem::path& file, std::stri
 class ZEL_PLATFORM_API FileReplacement {
  public:
   // Creates the temporary file for `file` (for the file a symbolic link
-  // leads to, when `file` is one). The new file keeps the old one's
+  // leads to, when `file` is one), first removing those that writers killed
+  // mid-write left beside it. The new file keeps the old one's
   // permission bits; one that did not exist gets `mode` less the umask.
   // Check Ok(); when false, errno says why.
   explicit FileReplacement(std::filesystem::path file, unsigned mode = 0644);

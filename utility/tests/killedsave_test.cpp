@@ -14,6 +14,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
@@ -110,6 +111,16 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileNeverAPartOfOne) {
     ASSERT_TRUE(now == first || now == second) << now.size() << " bytes, neither document";
   }
   munmap(shared, sizeof(std::atomic<unsigned>));
+
+  // The next save that writes clears what the killed ones left beside the
+  // file (an initialisation file is written only when it changes).
+  ASSERT_TRUE(writer.save(file, 1));
+  ASSERT_TRUE(writer.save(file, 0));
+  EXPECT_EQ(zel::test::ReadFile(file), first);
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    if (entry.path() != file) others.push_back(entry.path().filename().string());
+  EXPECT_TRUE(others.empty()) << others.size() << " left, the first " << (others.empty() ? "" : others[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

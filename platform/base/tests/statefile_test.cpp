@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +88,21 @@ TEST_F(FileReplacementTest, AFailureOrNoCommitLeavesTheOldFileAndNoTemporaryOne)
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(zel::ReplaceFileAtomically(fs::path(), "new"));
   EXPECT_EQ(Names(), (std::vector<std::string>{"Config.xml", "taken"}));
+}
+
+TEST_F(FileReplacementTest, TemporaryFilesOfKilledWritersGoWithTheNextWrite) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = "x.ini.tmp-" + std::to_string(gone) + "-3";
+  const std::string running = "x.ini.tmp-" + std::to_string(getppid()) + "-0";
+  for (const std::string& name : {dead, running, std::string("x.ini.tmp-abc"), std::string("y.ini.tmp-1-0")})
+    WriteFile(m_temp.path() / name, "partial");
+  ASSERT_TRUE(zel::ReplaceFileAtomically(m_temp.path() / "x.ini", "whole"));
+  std::vector<std::string> expected{running, "x.ini", "x.ini.tmp-abc", "y.ini.tmp-1-0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
 }
 
 TEST_F(FileReplacementTest, DamagedFilesAreKeptAsideUnderNamesOfTheirOwn) {
