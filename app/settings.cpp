@@ -1,10 +1,13 @@
 // Config.xml: read once at start-up into CameraSettings, written back only by
-// SaveSettings. A missing or broken file is silently replaced by the built-in
-// document; only a missing album folder stops the program, since photos would
-// have nowhere to go.
+// SaveSettings. A missing or broken file is replaced by the built-in document
+// without a message box (a broken one is kept aside first, with a line on
+// standard error); only a missing album folder stops the program, since
+// photos would have nowhere to go.
 #include "app/settings.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +15,7 @@
 
 #include "platform/shell/specialfolders.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "platform/ui/messagebox.h"
 #include "utility/pimparser.h"
@@ -42,6 +46,23 @@ bool EndsInSeparator(std::u16string_view path) {
   return !path.empty() && path.back() == static_cast<char16_t>(std::filesystem::path::preferred_separator);
 }
 
+// A settings file that is there but cannot be used is kept beside the
+// default that replaces it, so the user's settings can still be had back.
+void SetDamagedFileAside(const std::filesystem::path& file) {
+  std::error_code ec;
+  // Only a file is a damaged document; a folder in its place is left alone.
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status)) return;
+  const std::filesystem::path aside = SetFileAside(file);
+  if (aside.empty()) {
+    std::fprintf(stderr, "settings: %s is damaged and could not be kept aside (%s); the default settings are used\n",
+                 file.c_str(), std::strerror(errno));
+  } else {
+    std::fprintf(stderr, "settings: %s is damaged; kept aside as %s; the default settings are used\n", file.c_str(),
+                 aside.c_str());
+  }
+}
+
 void ReadKeys(CPimParser& document, CameraSettingsRecord& settings) {
   auto integer = [&document](const char16_t* key) { return WToI(document.GetFirstData(key)); };
   settings.DisplaySize = integer(u"DisplaySize");
@@ -62,8 +83,10 @@ void ReadKeys(CPimParser& document, CameraSettingsRecord& settings) {
 
 bool LoadSettings(std::u16string_view programFolder, CPimParser& document, CameraSettingsRecord& settings) {
   const std::u16string path = SettingsPath(programFolder);
-  if (!document.Load(path.c_str()) || !document.IsWellFormed())
+  if (!document.Load(path.c_str()) || !document.IsWellFormed()) {
+    SetDamagedFileAside(WideToPath(path));
     ZelDS::Res2File(kDefaultSettingsResource, kDefaultSettingsResourceType, path.c_str());
+  }
   if (!document.Load(path.c_str())) return false;
 
   document.ResetPos();

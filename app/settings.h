@@ -74,7 +74,8 @@ inline constexpr char16_t kCreateFoldFailedText[] = u"Create Fold Failed，Exit 
 inline constexpr char16_t kApplicationCaption[] = u"ZelCamera";
 
 // Loads programFolder + "Config.xml" into `document` (writing the built-in
-// default over a missing or broken file first) and fills `settings` from it.
+// default over a missing or broken file first, the broken one kept as
+// "Config.xml.damaged-<time>") and fills `settings` from it.
 // `programFolder` ends in the separator. False without a message when even
 // the rewritten file cannot be loaded; false after the message box
 // "Create Fold Failed，Exit Application！" when the stored album folder is gone

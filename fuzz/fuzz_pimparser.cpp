@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/base/cpu.h"
 #include "platform/base/wtext.h"
@@ -27,6 +29,27 @@ int ScratchFd() {
 
 const std::string& ScratchPath() {
   static const std::string path = "/proc/self/fd/" + std::to_string(ScratchFd());
+  return path;
+}
+
+// Saving renames a complete new file over the old one, which a memory file
+// cannot take, so what is saved goes to a real file of its own.
+struct SaveFolder {
+  SaveFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "fuzz_pimparser-XXXXXX").string();
+    if (mkdtemp(name.data())) path = name;
+  }
+  ~SaveFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+const std::u16string& SavePath() {
+  static const SaveFolder folder;
+  static const std::u16string path =
+      folder.path.empty() ? std::u16string() : zel::Utf8ToUtf16((folder.path / "saved.xml").string());
   return path;
 }
 
@@ -92,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::string error = zel::xml::check::CheckRecords(x); !error.empty()) Fail(error, x);
   if ((data[0] & 3) == 1) {
     // What was edited is written and read again without harm.
-    x.Save(path.c_str());
+    x.Save(SavePath().c_str());
     x.GetError();
-    x.Load(path.c_str());
+    x.Load(SavePath().c_str());
   }
   x.GetError();
   return 0;

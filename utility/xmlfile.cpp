@@ -12,6 +12,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "utility/internal/xmlengine.h"
 
@@ -67,17 +68,6 @@ class File {
     }
     return true;
   }
-  bool Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t put = ::write(m_fd, data, size);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return false;
-      data += put;
-      size -= static_cast<std::size_t>(put);
-    }
-    return true;
-  }
-
  private:
   int m_fd = -1;
 };
@@ -261,8 +251,10 @@ bool XmlEngine::ReadFile(const char16_t* path, ResultLog& log) {
 }
 
 bool XmlEngine::WriteFile(const char16_t* path, ResultLog& log) {
-  File file(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!file.ok()) {
+  // The old file stays whole until the new one is complete on the disk: a
+  // program killed while saving must not leave a cut-off document.
+  FileReplacement file(WideToPath(path ? std::u16string_view(path) : std::u16string_view()), 0666);
+  if (!file.Ok()) {
     LogErrno(log);
     return false;
   }
@@ -302,12 +294,12 @@ bool XmlEngine::WriteFile(const char16_t* path, ResultLog& log) {
     bytes += converted;
     units = IsUtf32Name(encoding) ? converted.size() / 4 : converted.size();
   }
-  if (!file.Write(bytes.data(), bytes.size())) {
+  if (!file.Write(bytes)) {
     LogErrno(log);
     return false;
   }
   LogLength(log, u"write", encoding, units);
-  if (!file.Close()) {
+  if (!file.Commit()) {
     LogErrno(log);
     return false;
   }

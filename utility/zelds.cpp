@@ -11,9 +11,9 @@
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "platform/ui/messagebox.h"
-#include "utility/internal/writeall.h"
 
 namespace {
 
@@ -98,16 +98,14 @@ int ZelDS::DecodeBase64(const WCHAR* text, int length, BYTE* out) {
 int ZelDS::Res2File(const zel::ResourceId& name, const zel::ResourceId& type, LPCWSTR path) {
   const auto data = zel::FindResourceData(zel::MainProgramModule(), name, type);
   if (data.empty() || !path) return 0;  // last error set by the lookup
-  const int fd = ::open(zel::WideToPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // Written whole beside the target and renamed over it, so an interrupted
+  // copy never leaves a cut-off file where the old one was.
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (!zel::ReplaceFileAtomically(zel::WideToPath(path), bytes, 0666)) {
     zel::SetLastErrorFromErrno();
     return 0;
   }
-  const bool written = zel::utility::WriteAll(fd, data.data(), data.size());
-  if (!written) zel::SetLastErrorFromErrno();
-  const bool closed = ::close(fd) == 0;
-  if (written && !closed) zel::SetLastErrorFromErrno();
-  return written && closed ? 1 : 0;
+  return 1;
 }
 
 void ZelDS::ShowLastErrorText(LPCWSTR caption) {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/base/paths.h"
 #include "platform/testsupport/defaultsettings.h"
@@ -99,14 +101,39 @@ TEST_F(SettingsFile, BrokenFileIsReplacedByTheDefault) {
       "plain text, no markup at all",
       "\xff\xfe\x00<\x01",
   };
+  std::set<fs::path> kept;
   for (const char* contents : broken) {
     SCOPED_TRACE(contents);
     WriteFile(ConfigFile(), contents);
     m_settings = {};
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(Load());
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadFile(ConfigFile()), zel::test::DefaultSettingsDocument());
     EXPECT_EQ(m_settings.DisplaySize, 4);
+    EXPECT_TRUE(m_boxes.Shown().empty());
+
+    // What the broken file held is kept beside it, under a name of its own
+    // even when several break within one second.
+    std::vector<fs::path> fresh;
+    for (const auto& entry : fs::directory_iterator(ProgramDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Config.xml.damaged-") && !kept.contains(entry.path())) fresh.push_back(entry.path());
+    }
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(ReadFile(fresh[0]), contents);
+    EXPECT_NE(said.find("kept aside as " + fresh[0].string()), std::string::npos) << said;
+    kept.insert(fresh[0]);
   }
+}
+
+TEST_F(SettingsFile, OnlyADamagedFileIsKeptAside) {
+  ASSERT_TRUE(Load());  // missing: nothing to keep
+  WriteFile(ConfigFile(), zel::test::DefaultSettingsDocument());
+  ASSERT_TRUE(Load());  // sound: left alone
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(ProgramDir())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Config.xml"});
 }
 
 TEST_F(SettingsFile, ValuesAreReadAsStoredAndMissingElementsReadZeroOrEmpty) {

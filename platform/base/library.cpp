@@ -2,25 +2,37 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 
 namespace zel {
+namespace {
+
+std::string& LoadErrorText() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
 
 std::optional<Library> Library::Load(std::u16string_view path) {
   const std::string file = WideToPath(path).string();
   // A bare name would make the loader search its own paths; the caller means this file.
   void* handle = file.find('/') == std::string::npos ? nullptr : dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    if (const char* why = dlerror()) std::fprintf(stderr, "%s\n", why);
+    // Kept, not printed: a program that finds a module missing says so in
+    // its own words, or not at all.
+    const char* why = dlerror();
+    LoadErrorText() = why ? why : "not a full path: " + file;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return std::nullopt;
   }
   return Library(handle);
 }
+
+std::string Library::LastLoadError() { return LoadErrorText(); }
 
 Library& Library::operator=(Library&& other) noexcept {
   if (this != &other) {

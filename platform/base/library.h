@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/base/types.h"
@@ -12,8 +13,11 @@ namespace zel {
 class ZEL_PLATFORM_API Library {
  public:
   // Loads the module at `path` (a full path). Empty when it cannot be loaded:
-  // last error ERROR_MOD_NOT_FOUND, the loader's reason on standard error.
+  // last error ERROR_MOD_NOT_FOUND, the loader's reason in LastLoadError;
+  // nothing is printed.
   static std::optional<Library> Load(std::u16string_view path);
+  // The loader's reason for this thread's last failed Load; empty before one.
+  static std::string LastLoadError();
 
   Library(Library&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
   Library& operator=(Library&& other) noexcept;

@@ -17,11 +17,56 @@ namespace zel {
 ZEL_PLATFORM_API bool ReadStateFile(const std::filesystem::path& file, std::string& out, bool* missing = nullptr,
                                     std::size_t limit = std::string::npos);
 
-// Replaces `file` by a complete new one holding `text`: written beside it,
-// flushed, renamed over it, the folder flushed. A crash leaves the old file
-// or the new one, never a part of one. Callers writing the same file from
-// several threads of one process serialise themselves.
-ZEL_PLATFORM_API bool ReplaceStateFile(const std::filesystem::path& file, std::string_view text);
+// A file replaced whole: the new contents go to a fresh temporary file
+// beside it, which Commit flushes to disk and renames over the old one. A
+// crash at any moment leaves the old file or the new one, never a part of
+// one; a failure or a replacement never committed leaves the old file
+// untouched and no temporary file behind.
+class ZEL_PLATFORM_API FileReplacement {
+ public:
+  // Creates the temporary file for `file` (for the file a symbolic link
+  // leads to, when `file` is one), first removing those that writers killed
+  // mid-write left beside it. The new file keeps the old one's
+  // permission bits; one that did not exist gets `mode` less the umask.
+  // Check Ok(); when false, errno says why.
+  explicit FileReplacement(std::filesystem::path file, unsigned mode = 0644);
+  ~FileReplacement();  // removes the temporary file unless committed
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  bool Ok() const { return m_fd >= 0; }
+  // Appends `bytes`; false with errno set when they could not all be written.
+  bool Write(std::string_view bytes);
+  // Flushes the new contents, renames them over the file and flushes the
+  // folder. False with errno set when that failed (and the temporary file is
+  // gone); false at once after a failed Write.
+  bool Commit();
+
+ private:
+  std::filesystem::path m_file, m_temp;
+  int m_fd = -1;
+  int m_error = 0;
+  bool m_keepMode = false;
+  unsigned m_mode = 0;
+};
+
+// Replaces `file` by one holding `bytes`, as FileReplacement does. False with
+// errno set on failure.
+ZEL_PLATFORM_API bool ReplaceFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                            unsigned mode = 0644);
+
+// The package's own state files, replaced as ReplaceFileAtomically does.
+// Callers writing the same file from several threads of one process
+// serialise themselves.
+inline bool ReplaceStateFile(const std::filesystem::path& file, std::string_view text) {
+  return ReplaceFileAtomically(file, text);
+}
+
+// Moves a damaged `file` out of the way, to "<file>.damaged-<local time>"
+// (a number added when that name is taken), so that what it held is kept
+// when a fresh file replaces it. The new path, or empty (errno set) when it
+// could not be moved.
+ZEL_PLATFORM_API std::filesystem::path SetFileAside(const std::filesystem::path& file);
 
 // An exclusive lock across processes on `file` (created when missing), held
 // while the object lives; what several programs updating one state file

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <system_error>
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
 #include "platform/shell/internal/fd.h"
 
@@ -265,23 +265,14 @@ DWORD ReadWhole(const fs::path& path, std::string& bytes) {
   }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
 }
 
-// Reads the file, applies `edit` and puts the result in place in one rename,
-// holding the folder's lock so concurrent writers take turns.
+// Reads the file, applies `edit` and puts the result in place whole (a kill
+// mid-write leaves the old file), holding the folder's lock so concurrent
+// writers take turns.
 bool EditFile(std::u16string_view systemPath, const std::function<bool(IniDocument&)>& edit) {
   const fs::path path = IniFilePath(systemPath);
   if (path.empty()) return false;
@@ -295,13 +286,10 @@ bool EditFile(std::u16string_view systemPath, const std::function<bool(IniDocume
   }
 
   std::string bytes;
-  mode_t mode = 0644;
   bool exists = true;
   if (const DWORD error = ReadWhole(path, bytes); error != ERROR_SUCCESS) {
     if (error != ERROR_FILE_NOT_FOUND) return Fail(error);
     exists = false;
-  } else if (struct stat st{}; stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
   }
   IniDocument doc = IniDocument::Parse(bytes);
   if (!edit(doc)) return false;
@@ -312,22 +300,7 @@ bool EditFile(std::u16string_view systemPath, const std::function<bool(IniDocume
     return true;
   }
 
-  static std::atomic<unsigned> serial{0};
-  fs::path temp = path;
-  temp += ".tmp-";
-  temp += std::to_string(getpid());
-  temp += '-';
-  temp += std::to_string(serial.fetch_add(1));
-  shell::UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!file) return Fail(ErrorFromErrno(errno));
-  const bool written = WriteAll(file.Get(), out) && fchmod(file.Get(), mode) == 0 && fsync(file.Get()) == 0;
-  const int writeErrno = errno;
-  file.Reset();
-  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-    const DWORD error = ErrorFromErrno(written ? errno : writeErrno);
-    unlink(temp.c_str());
-    return Fail(error);
-  }
+  if (!ReplaceFileAtomically(path, out)) return Fail(ErrorFromErrno(errno));
   SetLastError(ERROR_SUCCESS);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
@@ -46,7 +49,43 @@ int Truncate(int fd, off_t size) {
   }
 }
 
+int Lock(int fd, int operation) {
+  for (;;) {
+    const int r = flock(fd, operation);
+    if (r == 0 || errno != EINTR) return r;
+  }
+}
+
+// Whether `object` still names the area open at `fd`: its last user may have
+// removed the name (and another program made a new area under it) between
+// our open and our lock.
+bool NameIsOurs(const std::string& object, int fd) {
+  struct stat mine{}, named{};
+  if (fstat(fd, &mine) != 0) return false;
+  shell::UniqueFd again(shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  return again && fstat(again.Get(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+}
+
 }  // namespace
+
+// One open of an area, holding a shared lock on it while it lives.
+struct SharedArea {
+  SharedArea(std::string name, shell::UniqueFd descriptor) : object(std::move(name)), fd(std::move(descriptor)) {}
+  SharedArea(const SharedArea&) = delete;
+  SharedArea& operator=(const SharedArea&) = delete;
+  ~SharedArea() {
+    // Only the last user anywhere gets the exclusive lock; it removes the
+    // name, so the next program starts a new area. A program opening the
+    // area meanwhile waits for its shared lock, finds the name gone and
+    // starts over.
+    const int error = errno;
+    if (fd && Lock(fd.Get(), LOCK_EX | LOCK_NB) == 0 && NameIsOurs(object, fd.Get())) shm_unlink(object.c_str());
+    errno = error;
+  }
+
+  std::string object;
+  shell::UniqueFd fd;
+};
 
 std::string SharedMemory::ObjectName(std::u16string_view name) {
   if (name.empty()) {
@@ -84,30 +123,61 @@ std::optional<SharedMemory> SharedMemory::Create(std::u16string_view name, std::
   const std::string object = ObjectName(name);
   if (object.empty()) return std::nullopt;
 
-  bool existed = false;
-  shell::UniqueFd fd(ShmOpen(object, O_RDWR | O_CREAT | O_EXCL));
-  if (!fd && errno == EEXIST) {
-    existed = true;
-    fd.Reset(ShmOpen(object, O_RDWR));
+  // A few rounds at most: each retry means the area's last user removed it
+  // while we were opening it.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    bool created = true;
+    shell::UniqueFd fd(ShmOpen(object, O_RDWR | O_CREAT | O_EXCL));
+    if (!fd && errno == EEXIST) {
+      created = false;
+      fd.Reset(ShmOpen(object, O_RDWR));
+      if (!fd && errno == ENOENT) continue;
+    }
+    if (!fd) {
+      SetLastErrorFromErrno();
+      return std::nullopt;
+    }
+    bool existed = false;
+    if (Lock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+      // Nobody else has it: made just now, or left by a program that was
+      // killed; either way it starts at zero.
+      if (!NameIsOurs(object, fd.Get())) continue;
+      if (!created && Truncate(fd.Get(), 0) != 0) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+      }
+    } else if (errno == EWOULDBLOCK) {
+      if (Lock(fd.Get(), LOCK_SH) != 0) {
+        SetLastErrorFromErrno();
+        return std::nullopt;
+      }
+      if (!NameIsOurs(object, fd.Get())) continue;
+      existed = true;
+    } else {
+      SetLastErrorFromErrno();
+      return std::nullopt;
+    }
+    // An opener never shrinks what others mapped.
+    struct stat st{};
+    if (fstat(fd.Get(), &st) != 0) {
+      SetLastErrorFromErrno();
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(st.st_size) < size && Truncate(fd.Get(), static_cast<off_t>(size)) != 0) {
+      SetLastErrorFromErrno();
+      if (!existed) shm_unlink(object.c_str());
+      return std::nullopt;
+    }
+    // From exclusive to shared: from here on others may open it too.
+    if (!existed && Lock(fd.Get(), LOCK_SH) != 0) {
+      SetLastErrorFromErrno();
+      return std::nullopt;
+    }
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return SharedMemory(std::make_shared<const SharedArea>(object, std::move(fd)), size, existed);
   }
-  if (!fd) {
-    SetLastErrorFromErrno();
-    return std::nullopt;
-  }
-  // The creator and an opener may both size a fresh area; growing to the same
-  // size twice is harmless, and an opener never shrinks what others mapped.
-  struct stat st{};
-  if (fstat(fd.Get(), &st) != 0) {
-    SetLastErrorFromErrno();
-    return std::nullopt;
-  }
-  if (static_cast<std::size_t>(st.st_size) < size && Truncate(fd.Get(), static_cast<off_t>(size)) != 0) {
-    SetLastErrorFromErrno();
-    if (!existed) shm_unlink(object.c_str());
-    return std::nullopt;
-  }
-  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return SharedMemory(std::move(fd), size, existed);
+  SetLastError(ERROR_BUSY);
+  return std::nullopt;
 }
 
 bool SharedMemory::Remove(std::u16string_view name) {
@@ -121,26 +191,29 @@ bool SharedMemory::Remove(std::u16string_view name) {
 }
 
 std::optional<SharedMemoryView> SharedMemory::Map() const {
-  if (!m_fd) {
+  if (!m_area || !m_area->fd) {
     SetLastError(ERROR_INVALID_HANDLE);
     return std::nullopt;
   }
-  void* data = g_mmap.load()(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.Get(), 0);
+  void* data = g_mmap.load()(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED, m_area->fd.Get(), 0);
   if (data == MAP_FAILED) {
     SetLastErrorFromErrno();
     return std::nullopt;
   }
-  return SharedMemoryView(data, m_size);
+  return SharedMemoryView(data, m_size, m_area);
 }
 
 SharedMemoryView::SharedMemoryView(SharedMemoryView&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_area(std::move(other.m_area)) {}
 
 SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
   if (this != &other) {
     Unmap();
     m_data = std::exchange(other.m_data, nullptr);
     m_size = std::exchange(other.m_size, 0);
+    m_area = std::move(other.m_area);
   }
   return *this;
 }
@@ -151,6 +224,7 @@ void SharedMemoryView::Unmap() {
   if (m_data) munmap(m_data, m_size);
   m_data = nullptr;
   m_size = 0;
+  m_area.reset();  // after the mapping: the last user's release removes the area
 }
 
 ShmOpenFunction SetShmOpenFunction(ShmOpenFunction function) {

@@ -10,12 +10,17 @@
 // SharedMemory::Create opens (or creates) the area, SharedMemory::Map maps it.
 // A new area reads zero; opening an existing one keeps its contents (an
 // existing area smaller than asked for is grown, the new bytes zero). The area
-// outlives its last user, as a file would, until SharedMemory::Remove.
+// lives while some program holds a handle or a view of it: the last one to let
+// go removes it, and one left behind by a program that was killed is started
+// afresh by the next Create, so no program reads values that no running
+// program set. (Each user holds a shared lock on the area; whoever can turn
+// it into an exclusive one is the only user left.)
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +31,7 @@
 namespace zel {
 
 class SharedMemoryView;
+struct SharedArea;
 
 class ZEL_PLATFORM_API SharedMemory {
  public:
@@ -44,8 +50,8 @@ class ZEL_PLATFORM_API SharedMemory {
   SharedMemory(SharedMemory&&) noexcept = default;
   SharedMemory& operator=(SharedMemory&&) noexcept = default;
 
-  // True when the area was there before Create (ERROR_ALREADY_EXISTS, as the
-  // system says it).
+  // True when the area was there, in use by another handle, before Create
+  // (ERROR_ALREADY_EXISTS, as the system says it).
   bool AlreadyExisted() const { return m_existed; }
   std::size_t Size() const { return m_size; }
 
@@ -54,10 +60,11 @@ class ZEL_PLATFORM_API SharedMemory {
   std::optional<SharedMemoryView> Map() const;
 
  private:
-  SharedMemory(shell::UniqueFd fd, std::size_t size, bool existed)
-      : m_fd(std::move(fd)), m_size(size), m_existed(existed) {}
+  SharedMemory(std::shared_ptr<const SharedArea> area, std::size_t size, bool existed)
+      : m_area(std::move(area)), m_size(size), m_existed(existed) {}
 
-  shell::UniqueFd m_fd;
+  // Shared with the views, so the area stays while any of them is open.
+  std::shared_ptr<const SharedArea> m_area;
   std::size_t m_size = 0;
   bool m_existed = false;
 };
@@ -76,11 +83,13 @@ class ZEL_PLATFORM_API SharedMemoryView {
 
  private:
   friend class SharedMemory;
-  SharedMemoryView(void* data, std::size_t size) : m_data(data), m_size(size) {}
+  SharedMemoryView(void* data, std::size_t size, std::shared_ptr<const SharedArea> area)
+      : m_data(data), m_size(size), m_area(std::move(area)) {}
   void Unmap();
 
   void* m_data = nullptr;
   std::size_t m_size = 0;
+  std::shared_ptr<const SharedArea> m_area;
 };
 
 // The seams for the two system calls that can fail for reasons a test cannot

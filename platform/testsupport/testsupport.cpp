@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -82,6 +86,59 @@ int Spawn(const fs::path& program, const std::vector<std::string>& args, const p
 }
 
 }  // namespace
+
+ScopedEnvironment::ScopedEnvironment(
+    std::initializer_list<std::pair<const char*, std::optional<std::string>>> changes) {
+  for (const auto& [name, value] : changes) {
+    const char* old = std::getenv(name);
+    m_previous.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = m_previous.rbegin(); it != m_previous.rend(); ++it) {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
+}
+
+namespace {
+
+// Whether something accepts connections on the X server socket of `display`.
+bool Served(int display) {
+  std::string path = "/tmp/.X11-unix/X";
+  path += std::to_string(display);
+  for (const bool abstract : {false, true}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: take it as served
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name starts with a zero byte; its length is what is given.
+    const std::size_t offset = abstract ? 1 : 0;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    close(fd);
+    if (answered) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string UnservedDisplay() {
+  int display = 99;
+  while (Served(display)) ++display;
+  std::string name = ":";
+  name += std::to_string(display);
+  return name;
+}
 
 int StartProgram(const fs::path& program, const std::vector<std::string>& args) {
   return Spawn(program, args, nullptr);

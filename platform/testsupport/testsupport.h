@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zel::test {
@@ -74,6 +77,24 @@ class FileSizeLimit {
   unsigned long long m_savedSoft = 0;
   void (*m_savedHandler)(int) = nullptr;
 };
+
+// Sets environment variables (an empty optional removes one) for the
+// lifetime of the object; the old values come back afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> changes);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_previous;
+};
+
+// A display ":<n>" (from :99 on) that no X server serves here: nothing
+// answers on its local socket, in the file system or the abstract namespace.
+// What a program meets with a stale DISPLAY.
+std::string UnservedDisplay();
 
 // Runs a program with arguments and waits; answers its exit status (-1 when it
 // could not be started, 128 + signal when a signal ended it).

@@ -6,9 +6,15 @@
 #include <QString>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "platform/base/wtext.h"
 #include "platform/ui/qtext.h"
@@ -49,6 +55,37 @@ bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
+}
+
+bool DisplayReachable(int argc, char** argv) {
+  static std::once_flag once;
+  static bool reachable = false;
+  std::call_once(once, [&] {
+    if (!HasDisplay()) return;
+    static char name[] = "zel";
+    static char* ownArgv[] = {name, nullptr};
+    if (!argv) {
+      argc = 1;
+      argv = ownArgv;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+      // The child's complaints are not the program's.
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) ::dup2(null, STDERR_FILENO);
+      int childArgc = argc;
+      QApplication probe(childArgc, argv);
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return;
+    }
+    reachable = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  });
+  return reachable;
 }
 
 MessageBoxRecorder::MessageBoxRecorder() {
@@ -108,8 +145,9 @@ int MessageBox(std::u16string_view text, std::u16string_view caption, UINT type)
       QMetaObject::invokeMethod(app, [&] { ShowWithQt(qText, qCaption, type); }, Qt::BlockingQueuedConnection);
     return IDOK;
   }
-  if (!QCoreApplication::instance() && HasDisplay()) {
-    // A windowless program still shows its few messages in a window.
+  if (!QCoreApplication::instance() && DisplayReachable()) {
+    // A windowless program still shows its few messages in a window; with
+    // no display to reach they go to standard error like any other.
     static int argc = 1;
     static char name[] = "zel";
     static char* argv[] = {name, nullptr};

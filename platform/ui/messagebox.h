@@ -32,6 +32,14 @@ ZEL_PLATFORM_API int MessageBox(std::u16string_view text, std::u16string_view ca
 // platforms have no user to click, so they count as none.
 ZEL_PLATFORM_API bool HasDisplay();
 
+// Whether a window can really be opened on the display HasDisplay names (a
+// stale DISPLAY names one that nobody serves). The window system library
+// ends the whole process when it cannot reach its display, so the attempt is
+// made in a throw-away child, with `argv` as the user-interface layer's
+// command line (null: a name of its own). Asked once per process; false
+// without a display.
+ZEL_PLATFORM_API bool DisplayReachable(int argc = 0, char** argv = nullptr);
+
 struct ShownMessageBox {
   std::u16string text;
   std::u16string caption;

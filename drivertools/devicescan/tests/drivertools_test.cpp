@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,13 +263,23 @@ TEST_F(DriverTools, ADamagedTreeIsReportedAndKept) {
   const fs::path file = DeviceTreeFile();
   const std::string damaged = "ZELDEVTREE 1\nN \"ROOT\\\\IMAGE\\\\0000\" {6BDD1FC6-810F-11D0-BEC7";
   test::WriteFile(file, damaged);
-  const std::string setup = Run(ZEL_DRIVERSETUP);
-  EXPECT_NE(setup.find(kRemovalMessage), std::string::npos) << setup;
-  EXPECT_NE(setup.find("damaged"), std::string::npos);
-  EXPECT_NE(Run(ZEL_DRIVERREMOVAL).find(kRemovalMessage), std::string::npos);
-  const std::string uninstall = Run(ZEL_DEVICEUNINSTALL);
-  EXPECT_EQ(uninstall.find("Information"), std::string::npos);
-  EXPECT_EQ(test::ReadFile(file), damaged);
+  // Without a display, and with one named that nobody serves (a stale
+  // DISPLAY): either way the messages go to standard error and each tool
+  // ends normally.
+  for (const bool staleDisplay : {false, true}) {
+    SCOPED_TRACE(staleDisplay ? "a display nobody serves" : "no display");
+    std::optional<test::ScopedEnvironment> environment;
+    if (staleDisplay)
+      environment.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
+          {"DISPLAY", test::UnservedDisplay()}, {"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const std::string setup = Run(ZEL_DRIVERSETUP);
+    EXPECT_NE(setup.find(kRemovalMessage), std::string::npos) << setup;
+    EXPECT_NE(setup.find("damaged"), std::string::npos);
+    EXPECT_NE(Run(ZEL_DRIVERREMOVAL).find(kRemovalMessage), std::string::npos);
+    const std::string uninstall = Run(ZEL_DEVICEUNINSTALL);
+    EXPECT_EQ(uninstall.find("Information"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(file), damaged);
+  }
 }
 
 TEST_F(DriverTools, AnUnterminatedHardwareIdListHurtsNoOtherNode) {

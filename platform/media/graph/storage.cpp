@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/base/paths.h"
+#include "platform/base/statefile.h"
 #include "platform/com/comptr.h"
 #include "platform/com/unknownbase.h"
 #include "platform/media/graph/storagefile.h"
@@ -32,30 +33,15 @@ struct Contents {
   bool transacted = false;
   StorageStreams streams;
 
-  // Writes through a temporary file, so a failed write leaves the old file whole.
+  // Writes through a temporary file flushed before it replaces the old one,
+  // so a failed write or a kill leaves the old file whole.
   HRESULT WriteFile() const {
     const std::vector<BYTE> image = SerializeStorageImage(streams);
     if (image.size() > kMaxStorageFileBytes) return STG_E_MEDIUMFULL;
-    std::filesystem::path temp = path;
-    temp += ".partial";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) return STG_E_ACCESSDENIED;
-      out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-      out.flush();
-      if (!out) {
-        out.close();
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return STG_E_WRITEFAULT;
-      }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-      std::filesystem::remove(temp, ec);
-      return STG_E_WRITEFAULT;
-    }
+    const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    FileReplacement file(path);
+    if (!file.Ok()) return STG_E_ACCESSDENIED;
+    if (!file.Write(bytes) || !file.Commit()) return STG_E_WRITEFAULT;
     return S_OK;
   }
 

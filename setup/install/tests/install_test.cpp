@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,13 +130,23 @@ TEST(Install, ReportsWhatFailedAndStillInstallsTheCodec) {
     if (c.junkReversal) zel::test::WriteFile(package.path() / "ZelReversal.dll", c.junkReversal);
     std::string said;
     EXPECT_EQ(package.Run(&said), 0);
-    // The loader may say why a file is no library; the package says one thing.
-    EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_EQ(said.find(kCodecFailed), std::string::npos) << said;
+    // The package says one thing; the loader's reasons are not shown.
+    EXPECT_EQ(said, c.said);
     EXPECT_EQ(Registered(CLSID_ZelOverlayFilter), c.overlayRegistered);
     EXPECT_FALSE(Registered(CLSID_ZelReversalFilter));
     EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
   }
+}
+
+TEST(Install, WithADisplayNobodyServesSaysWhatFailedOnStandardErrorAndInstallsTheCodec) {
+  zel::test::ScopedPlatformRoot root;
+  PackageFolder package({"mpeg4acm.inf", "ZelMp42.dll"});  // no filters: a message is due
+  const zel::test::ScopedEnvironment staleDisplay(
+      {{"DISPLAY", zel::test::UnservedDisplay()}, {"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  std::string said;
+  EXPECT_EQ(package.Run(&said), 0);
+  EXPECT_EQ(said, kRegisterFailed);
+  EXPECT_EQ(CodecValue(), u"ZelMp42.dll");
 }
 
 TEST(Install, SaysSoWhenTheCodecInstallerCannotStart) {
