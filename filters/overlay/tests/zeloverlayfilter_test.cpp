@@ -23,6 +23,7 @@
 #include "platform/com/registry.h"
 #include "platform/media/graph/tests/testfilters.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/fontcacheleak.h"
 
 namespace {
 

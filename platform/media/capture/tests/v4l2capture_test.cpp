@@ -39,6 +39,7 @@
 #include "platform/testsupport/emucamconfig.h"
 #include "platform/testsupport/sysfsfixture.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/fontcacheleak.h"
 
 namespace {
 namespace fs = std::filesystem;

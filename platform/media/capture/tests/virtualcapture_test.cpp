@@ -22,6 +22,7 @@
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/devices/virtualmicrophone.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/fontcacheleak.h"
 
 namespace {
 
