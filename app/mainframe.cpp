@@ -24,6 +24,7 @@
 #include "app/programicon.h"
 #include "app/resizepixels.h"
 #include "app/resource.h"
+#include "app/statuspane.h"
 #include "app/zelcameraapp.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
@@ -91,9 +92,7 @@ CMainFrame::~CMainFrame() {
 bool CMainFrame::Create() {
   m_view = new CChildView(this);
   setCentralWidget(m_view);
-  m_statusPane = new QLabel(ToQString(kStatusStartText));
-  statusBar()->addWidget(m_statusPane, 1);
-  statusBar()->setSizeGripEnabled(false);
+  m_statusPane = AddStatusPane(statusBar(), kStatusStartText);
   setWindowIcon(LoadProgramIcon(IDR_MAINFRAME));  // large and small: one icon holds every size
   m_timer = new QTimer(this);
   m_timer->setInterval(500);
@@ -369,9 +368,7 @@ void CMainFrame::UpdateFrameRate() {
     if (!rate) return;
     framesPerSecond = *rate;
   }
-  const std::u16string format = m_bRecording ? std::u16string(kCaptureStatus) : Lang(u"StatusBar");
-  const std::u16string text = format.empty() ? std::u16string(kDefaultTitle) : FormatFrameRate(format, framesPerSecond);
-  m_statusPane->setText(ToQString(text));
+  m_statusPane->setText(ToQString(StatusPaneText(m_bRecording, framesPerSecond)));
 }
 
 bool CMainFrame::OnDeviceChange(WPARAM event, LPARAM data) {
