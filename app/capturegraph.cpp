@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "app/devicemenu.h"
 #include "app/mainframe.h"
 #include "app/resource.h"
 #include "filters/interfaces/izelfilter.h"
@@ -61,8 +62,7 @@ void CMainFrame::EnumerateDevices() {
   // Once the program has said it found no camera, it only closes.
   if (m_bClosing) return;
   QMenu* deviceMenu = m_menus[1];
-  for (UINT id = ID_VIDEO_DEVICE_FIRST; id < ID_AUDIO_DEVICE_FIRST + kMaxDevicesPerKind; ++id) m_commands.erase(id);
-  deviceMenu->clear();
+  ClearDeviceItems(deviceMenu, m_commands);
   ReleaseDeviceLists();
 
   ComPtr<ICreateDevEnum> devices;
@@ -91,13 +91,8 @@ void CMainFrame::EnumerateDevices() {
       if (monikers->Next(1, moniker.GetAddressOf(), &fetched) != S_OK) break;
       std::u16string name;
       if (ReadProperty(moniker.Get(), u"FriendlyName", &name)) {
-        QAction* item = deviceMenu->addAction(ToQString(name));
-        const UINT id = firstCommand + static_cast<UINT>(index);
-        item->setData(id);
-        item->setCheckable(true);
-        item->setChecked(current && moniker->IsEqual(current) == S_OK);
-        item->setEnabled(m_runState != Capturing);
-        m_commands[id] = item;
+        AddDeviceItem(deviceMenu, m_commands, name, firstCommand + static_cast<UINT>(index),
+                      current && moniker->IsEqual(current) == S_OK, m_runState != Capturing);
         entries[index] = moniker.Detach();
       }
       ++index;
@@ -157,16 +152,8 @@ void CMainFrame::ChooseDevices(IMoniker* video, IMoniker* audio) {
     StartPreview();
     if (m_pVideoCapture) RebuildPropertiesItem();
   }
-  SetDeviceChecks();
-}
-
-void CMainFrame::SetDeviceChecks() {
-  auto check = [&](IMoniker* const* entries, UINT first, IMoniker* current) {
-    for (int i = 0; i < kMaxDevicesPerKind && entries[i]; ++i)
-      if (QAction* item = Command(first + static_cast<UINT>(i))) item->setChecked(entries[i] == current);
-  };
-  check(m_rgpVideoMonikers, ID_VIDEO_DEVICE_FIRST, m_pVideoMoniker);
-  check(m_rgpAudioMonikers, ID_AUDIO_DEVICE_FIRST, m_pAudioMoniker);
+  CheckDeviceItems(m_commands, m_rgpVideoMonikers, ID_VIDEO_DEVICE_FIRST, m_pVideoMoniker);
+  CheckDeviceItems(m_commands, m_rgpAudioMonikers, ID_AUDIO_DEVICE_FIRST, m_pAudioMoniker);
 }
 
 HRESULT CMainFrame::CreateGraph() {
@@ -462,32 +449,20 @@ void CMainFrame::ShowCameraLost() {
 }
 
 void CMainFrame::RebuildPropertiesItem() {
-  QMenu* option = m_menus[3];
-  for (int i = 0; i < 10; ++i) {
-    const auto actions = option->actions();
-    if (actions.size() <= 2) break;
-    QAction* item = actions[2];
-    for (auto it = m_commands.begin(); it != m_commands.end();)
-      it = it->second == item ? m_commands.erase(it) : std::next(it);
-    option->removeAction(item);
-    delete item;
-  }
-  option->addSeparator();
-  m_nPropertyMenuIndex = -1;
+  // The item is there only when the camera has property pages to show.
+  std::u16string text;
   ComPtr<ISpecifyPropertyPages> pages;
   CAUUID list{};
   if (SUCCEEDED(m_pVideoCapture.As(&pages)) && SUCCEEDED(pages->GetPages(&list))) {
     const bool any = list.cElems > 0;
     CoTaskMemFree(list.pElems);
     if (any) {
-      std::u16string text = CZelLang::GetInstance()->GetLangString(u"MainMenu", u"VideoCapFlter");
+      text = CZelLang::GetInstance()->GetLangString(u"MainMenu", u"VideoCapFlter");
       if (text.empty()) text = kVideoCapFilterText;
-      QAction* item = option->addAction(ToQString(text));
-      item->setData(ID_DEVICE_PROPERTIES);
-      m_commands[ID_DEVICE_PROPERTIES] = item;
-      m_nPropertyMenuIndex = 0;
     }
   }
+  SetPropertiesItem(m_menus[3], m_commands, text);
+  m_nPropertyMenuIndex = text.empty() ? -1 : 0;
 }
 
 void CMainFrame::ShowDeviceProperties() {

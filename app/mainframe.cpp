@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "app/programicon.h"
 #include "app/resizepixels.h"
 #include "app/resource.h"
+#include "app/statuspane.h"
 #include "app/zelcameraapp.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
@@ -92,9 +92,7 @@ CMainFrame::~CMainFrame() {
 bool CMainFrame::Create() {
   m_view = new CChildView(this);
   setCentralWidget(m_view);
-  m_statusPane = new QLabel(ToQString(kStatusStartText));
-  statusBar()->addWidget(m_statusPane, 1);
-  statusBar()->setSizeGripEnabled(false);
+  m_statusPane = AddStatusPane(statusBar(), kStatusStartText);
   setWindowIcon(LoadProgramIcon(IDR_MAINFRAME));  // large and small: one icon holds every size
   m_timer = new QTimer(this);
   m_timer->setInterval(500);
@@ -332,16 +330,20 @@ void CMainFrame::SavePhoto() {
   if (!photo.bits || !m_grabberCB.m_pBuffer) return;
   const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 3;
   if (w <= 0 || h <= 0 || static_cast<std::size_t>(m_grabberCB.m_lBufferSize) < frameBytes) return;
-  if (w == photo.width && h == photo.height)
-    std::memcpy(photo.bits, m_grabberCB.m_pBuffer, frameBytes);
-  else
+  // A photo at the frame's own size is encoded from the grabbed frame where it
+  // lies; the grabber leaves it alone until the next photo is asked for.
+  PIC_PARAM grabbed{w, h, static_cast<int>(frameBytes), m_grabberCB.m_pBuffer};
+  PIC_PARAM* picture = &grabbed;
+  if (w != photo.width || h != photo.height) {
     zel::ResizePixels(m_grabberCB.m_pBuffer, w, h, photo.bits, photo.width, photo.height, 3);
+    picture = &photo;
+  }
 
   const std::string narrow = zel::Utf16ToUtf8(path);
   // BmpToJpeg answers 1 even when it could not write (it has told the user
   // then): the file itself says whether this write made it.
   const std::optional<std::filesystem::file_time_type> before = WrittenAt(path);
-  m_grabberCB.BmpToJpeg(narrow.c_str(), &photo);
+  m_grabberCB.BmpToJpeg(narrow.c_str(), picture);
   const std::optional<std::filesystem::file_time_type> after = WrittenAt(path);
   if (after && after != before) zel::ShellOpen(path);
 }
@@ -366,9 +368,7 @@ void CMainFrame::UpdateFrameRate() {
     if (!rate) return;
     framesPerSecond = *rate;
   }
-  const std::u16string format = m_bRecording ? std::u16string(kCaptureStatus) : Lang(u"StatusBar");
-  const std::u16string text = format.empty() ? std::u16string(kDefaultTitle) : FormatFrameRate(format, framesPerSecond);
-  m_statusPane->setText(ToQString(text));
+  m_statusPane->setText(ToQString(StatusPaneText(m_bRecording, framesPerSecond)));
 }
 
 bool CMainFrame::OnDeviceChange(WPARAM event, LPARAM data) {

@@ -2,7 +2,10 @@
 // capture devices, the photo, settings and effect commands, the frame rate in
 // the status bar. It owns the media graphs (capturegraph.cpp), the operations
 // that push settings into the filters (controlops.cpp), the photo pipeline
-// and the shared anti-flicker word (mainframe.cpp).
+// and the shared anti-flicker word (mainframe.cpp). The widget work it
+// asks for lives beside it: the device menu items (devicemenu.h), the
+// recording's file dialog (recordingpath.h) and the status pane
+// (statuspane.h).
 //
 // Everything here runs on the user-interface thread. The graph's streaming
 // thread reaches the window only through posted messages: WM_GRAPH_EVENT
@@ -129,7 +132,6 @@ class CMainFrame final : public QMainWindow {
   void ApplyLanguageTexts();
   void UpdateCommandStates();
   void RebuildPropertiesItem();
-  void SetDeviceChecks();
   void ReleaseDeviceLists();
   void ReleaseDevices();
   void ShowMessage(const char16_t* text);

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "app/mainframe.h"
+#include "app/recordingpath.h"
 #include "app/resource.h"
 #include "platform/base/paths.h"
-#include "platform/ui/filedialog.h"
 #include "utility/zelds.h"
 
 using zel::ComPtr;
@@ -115,8 +115,7 @@ bool CMainFrame::StartCapture() {
 }
 
 void CMainFrame::OnStartRecording() {
-  const std::optional<std::u16string> path =
-      zel::GetSaveFileName(this, {kAviFilter, std::u16string(), zel::OFN_HIDEREADONLY});
+  const std::optional<std::u16string> path = AskRecordingPath(this);
   if (!path) return;
   if (m_runState == Previewing) StopGraph();
   m_bRecording = BuildCaptureGraph(*path);

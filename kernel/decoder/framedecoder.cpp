@@ -192,8 +192,11 @@ int BeginDecoding(DecoderState& s) {
   return 0;
 }
 
-int NextLine(DecoderState& s, const BYTE** line) {
-  *line = nullptr;
+namespace {
+
+// The step both line readers share: -1 failure, 1 done, 0 with *lineInRow set
+// to the line's place in the MCU row now in the sample buffer.
+int AdvanceLine(DecoderState& s, int* lineInRow) {
   if (!s.ready) return -1;
   if (s.linesLeft == 0) return 1;
   if (s.mcuLinesLeft == 0) {
@@ -208,12 +211,31 @@ int NextLine(DecoderState& s, const BYTE** line) {
     InverseTransformRow(s);
     s.mcuLinesLeft = s.mcuHeight;
   }
-  if (s.layout == 2) {
-    PackYuy2Line(s, s.mcuHeight - s.mcuLinesLeft, s.line);
-    *line = s.line;
-  }
+  *lineInRow = s.mcuHeight - s.mcuLinesLeft;
   --s.mcuLinesLeft;
   --s.linesLeft;
+  return 0;
+}
+
+}  // namespace
+
+int NextLine(DecoderState& s, const BYTE** line) {
+  *line = nullptr;
+  int lineInRow = 0;
+  const int r = AdvanceLine(s, &lineInRow);
+  if (r == 0 && s.layout == 2) {
+    PackYuy2Line(s, lineInRow, s.line, static_cast<std::size_t>(s.frameMcusPerRow) * 32);
+    *line = s.line;
+  }
+  return r;
+}
+
+int NextLineInto(DecoderState& s, BYTE* out, std::size_t bytes) {
+  int lineInRow = 0;
+  const int r = AdvanceLine(s, &lineInRow);
+  if (r != 0) return r;
+  if (s.layout != 2) return 2;
+  PackYuy2Line(s, lineInRow, out, bytes);
   return 0;
 }
 

@@ -19,13 +19,12 @@ ULONG DecodeFrame(zel::decoder::DecoderState& s, const BYTE* src, BYTE* dst, ULO
   if (static_cast<std::size_t>(dstSize) != lineBytes * static_cast<std::size_t>(s.height)) return 0;
   std::size_t written = 0;
   for (;;) {
-    const BYTE* line = nullptr;
-    const int r = NextLine(s, &line);
+    // Each line is packed straight into its row of dst.
+    const int r = NextLineInto(s, dst + written, lineBytes);
     if (r < 0) return 0;
     if (r == 1) break;
-    // Layouts other than 4:2:2 produce no line; nothing is copied for them.
-    if (!line) continue;
-    std::memcpy(dst + written, line, lineBytes);
+    // Layouts other than 4:2:2 produce no line; nothing is written for them.
+    if (r == 2) continue;
     written += lineBytes;
   }
   return written == dstSize ? static_cast<ULONG>(written) : 0;

@@ -3,6 +3,8 @@
 // chroma is used as it is, each sample for its two pixels.
 #include "kernel/decoder/internal/yuy2.h"
 
+#include <cstring>
+
 #include "kernel/decoder/internal/decoderstate.h"
 #include "platform/base/cpu.h"
 
@@ -21,12 +23,21 @@ void PackYuy2McusPlain(const BYTE* mcu, int mcus, BYTE* out) {
   }
 }
 
-void PackYuy2Line(const DecoderState& s, int lineInRow, BYTE* out) {
+void PackYuy2Line(const DecoderState& s, int lineInRow, BYTE* out, std::size_t bytes) {
   const BYTE* mcu = s.samples + 8 * lineInRow;
+  auto pack = PackYuy2McusPlain;
 #if ZEL_SIMD_X86
-  if (cpu::Has(cpu::kSse2)) return PackYuy2McusSse2(mcu, s.frameMcusPerRow, out);
+  if (cpu::Has(cpu::kSse2)) pack = PackYuy2McusSse2;
 #endif
-  PackYuy2McusPlain(mcu, s.frameMcusPerRow, out);
+  // Whole MCUs go straight to out; a last one that the line ends inside is
+  // packed aside and only its part of the line copied.
+  const int whole = static_cast<int>(bytes / 32);
+  pack(mcu, whole, out);
+  if (const std::size_t tail = bytes % 32) {
+    BYTE last[32];
+    pack(mcu + 256 * whole, 1, last);
+    std::memcpy(out + 32 * static_cast<std::size_t>(whole), last, tail);
+  }
 }
 
 }  // namespace zel::decoder

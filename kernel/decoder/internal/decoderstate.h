@@ -21,7 +21,8 @@ inline constexpr int kMaxBlocksPerMcu = 10;
 inline constexpr int kWindowGuard = 128;
 inline constexpr int kWindowData = 4096;
 inline constexpr int kMaxDimension = 8192;
-// Bits looked at by the derived fast tables; the Part's own tables look at 8.
+// Bits looked at by the derived fast tables; the decoding tables' direct
+// lookup looks at 8 and leaves longer codes to the tree.
 inline constexpr int kFastBits = 10;
 
 // One Huffman slot's decoding table, 3,328 bytes from the frame pool.
@@ -123,6 +124,10 @@ int BeginDecoding(DecoderState& s);
 // -1 failure, 1 done, 0 with *line set to the line (null for layouts that
 // produce no lines).
 int NextLine(DecoderState& s, const BYTE** line);
+// The same step with the line packed straight into out, its first `bytes`
+// bytes only (at most the line buffer's): 0 when packed, 2 for layouts that
+// produce no lines (out untouched), -1 failure, 1 done.
+int NextLineInto(DecoderState& s, BYTE* out, std::size_t bytes);
 
 // Input reader (inputreader.cpp).
 int GetByte(DecoderState& s, bool* padding = nullptr);
@@ -140,7 +145,8 @@ bool ReadScanHeader(DecoderState& s);
 // Huffman tables (huffman.cpp): builds every defined slot's decoding table,
 // and the derived fast tables of the slots the current scan decodes with.
 bool BuildDecodingTables(DecoderState& s);
-// One symbol by the Part's tables (lookup, then the tree); r has >= 16 bits.
+// One symbol by the decoding tables alone (lookup, then the tree), for codes
+// the fast tables do not resolve; r has >= 16 bits.
 int DecodeSymbolSlow(const HuffmanDecodingTable& t, BitReader& r);
 
 // Restart processing between MCUs (sequential.cpp): false on a wrong or
@@ -149,6 +155,8 @@ bool ProcessRestart(DecoderState& s);
 
 // Inverse transform and packing (idct.cpp, yuy2.cpp).
 void InverseTransformRow(DecoderState& s);
-void PackYuy2Line(const DecoderState& s, int lineInRow, BYTE* out);
+// The first `bytes` bytes of line lineInRow of the MCU row; nothing past them
+// is written, so a picture's last line may end where the caller's buffer does.
+void PackYuy2Line(const DecoderState& s, int lineInRow, BYTE* out, std::size_t bytes);
 
 }  // namespace zel::decoder

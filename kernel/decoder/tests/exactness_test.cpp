@@ -205,6 +205,36 @@ TEST_P(ExactnessOnTier, PixelsAreTheFormulasAppliedToThoseCoefficients) {
   }
 }
 
+// Lines go straight into the caller's rows: each row is the start of the
+// decoder's own packed line, and a last MCU that the picture ends inside
+// writes nothing past the picture's last byte.
+TEST_P(ExactnessOnTier, RowsAreTheLineStartsAndNothingPastThePictureIsWritten) {
+  ZEL_USE_CPU_TIER(GetParam());
+  constexpr BYTE kGuard = 0xA5;
+  constexpr std::size_t kGuardBytes = 64;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Name(c));
+    const Bytes jpeg = zel::testframes::CameraFrame(c.width, c.height, c.options, 9);
+    const std::size_t picture = static_cast<std::size_t>(c.width) * 2 * c.height;
+    Bytes out(picture + kGuardBytes, kGuard);
+    ASSERT_EQ(DecodeDll(jpeg.data(), out.data(), static_cast<ULONG>(jpeg.size()), static_cast<ULONG>(picture)),
+              picture);
+    for (std::size_t i = picture; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << "byte " << i - picture << " past";
+    auto s = std::make_unique<zel::decoder::DecoderState>();
+    ASSERT_EQ(zel::decoder::StartFrame(*s, jpeg.data(), static_cast<std::uint32_t>(jpeg.size())), 0);
+    ASSERT_EQ(zel::decoder::BeginDecoding(*s), 0);
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 2;
+    int row = 0, differing = 0;
+    for (const BYTE* line = nullptr; zel::decoder::NextLine(*s, &line) == 0; ++row) {
+      ASSERT_NE(line, nullptr);
+      differing += std::memcmp(line, out.data() + rowBytes * row, rowBytes) != 0;
+    }
+    zel::decoder::ReleaseFrameBlocks(*s);
+    EXPECT_EQ(row, c.height);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_F(Exactness, WithinOneOfLibjpegTurboAccurateDecode) {
   std::size_t differ = 0, total = 0;
   for (const Case& c : kCases) {
