@@ -181,22 +181,9 @@ std::vector<AlsaDevice> ListAlsaMicrophones() {
   return devices;
 }
 
-// What an ALSA error means to the graph, in the words of the cameras' errors.
-HRESULT OpenError(int err) {
-  switch (-err) {
-    case EBUSY:
-      return HRESULT_FROM_WIN32(ERROR_BUSY);
-    case EACCES:
-    case EPERM:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENODEV:
-    case ENOENT:
-    case ENXIO:
-      return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    default:
-      return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-  }
-}
+// What an ALSA error (a negative error number) means to the graph: the map
+// the cameras use, a PCM that is no longer there being a microphone gone.
+HRESULT OpenError(int err) { return HresultFromErrno(-err == ENOENT ? ENODEV : -err); }
 
 bool Gone(long err) { return err == -ENODEV || err == -ENXIO || err == -ENOENT || err == -EBADFD; }
 
@@ -387,7 +374,7 @@ AlsaMicrophonePin::AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pc
       m_pcm(pcm),
       m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (m_stop < 0) {
-    *hr = HRESULT_FROM_WIN32(ErrorFromErrno(errno));
+    *hr = HresultFromErrno(errno);
     return;
   }
   const int count = snd_pcm_poll_descriptors_count(m_pcm);

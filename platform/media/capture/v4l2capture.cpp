@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/lasterror.h"
 #include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
 #include "platform/kernel/minidriver.h"
