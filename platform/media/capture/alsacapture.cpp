@@ -44,6 +44,7 @@ extern "C" {
 #include "platform/base/wtext.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/capture/internal/capturepin.h"
+#include "platform/media/capture/internal/providers.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices/virtualdevices.h"
 
@@ -557,6 +558,8 @@ HRESULT BindAlsaMicrophone(const std::string& name, REFIID iid, void** object) {
   return hr;
 }
 
+}  // namespace
+
 std::vector<DeviceEntry> AlsaDevicesOf(REFGUID category) {
   std::vector<DeviceEntry> entries;
   if (category != CLSID_AudioInputDeviceCategory) return entries;
@@ -572,12 +575,4 @@ std::vector<DeviceEntry> AlsaDevicesOf(REFGUID category) {
   return entries;
 }
 
-// Registered after the virtual devices (this file is linked after theirs):
-// the virtual microphone stays the first of the category.
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterDeviceProvider(AlsaDevicesOf);
-  return true;
-}();
-
-}  // namespace
 }  // namespace zel::media
