@@ -63,7 +63,8 @@ int Device::Open(const std::string& node) {
   int fd;
   do fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT ? ENODEV : errno;  // a node gone since the listing: the camera was unplugged
+  // A node gone since the listing is a camera unplugged.
+  if (fd < 0) return errno == ENOENT ? ENODEV : errno;
   m_fd.Reset(fd);
   return 0;
 }
