@@ -179,12 +179,16 @@ endfunction()
 # Code that runs per frame, built with -O3 and known as zel::<name> (without a
 # zel_ prefix). A shared
 # one is a module of the camera's driver folder: <name>.so (no lib prefix, the
-# name the streaming driver loads) in package/Driver, installed there too.
+# name the streaming driver loads) in package/Driver, installed there too, and
+# named in ZEL_DRIVER_MODULES.
 function(zel_kernel_library name)
   cmake_parse_arguments(K "STATIC" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   if(K_STATIC)
     add_library(${name} STATIC ${K_SOURCES})
   else()
+    if(NOT name IN_LIST ZEL_DRIVER_MODULES)
+      message(FATAL_ERROR "${name} goes into the driver folder: add it to ZEL_DRIVER_MODULES")
+    endif()
     add_library(${name} SHARED ${K_SOURCES})
     set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/package/Driver)
     install(TARGETS ${name} LIBRARY DESTINATION Driver)

@@ -15,11 +15,11 @@
 #include <new>
 #include <string>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 #include "platform/media/bitmapinfo.h"
 #include "platform/ui/messagebox.h"
-#include "utility/internal/writeall.h"
 #include "utility/zelds.h"
 
 // After the C headers it needs.
@@ -85,7 +85,7 @@ void OnStart(j_compress_ptr cinfo) {
 }
 
 void Flush(JpegWriter* w, std::size_t bytes) {
-  if (!zel::utility::WriteAll(w->fd, w->buffer, bytes)) std::longjmp(w->failed, 1);
+  if (!zel::WriteAll(w->fd, w->buffer, bytes)) std::longjmp(w->failed, 1);
 }
 
 boolean OnBufferFull(j_compress_ptr cinfo) {
@@ -235,8 +235,8 @@ BOOL CSampleGrabberCB::CopyBitmap(const char16_t* path) {
   }
   unsigned char headers[54];
   BmpHeaders(headers, static_cast<std::uint32_t>(m_lBufferSize), m_nWidth, m_nHeight);
-  const bool written = zel::utility::WriteAll(fd, headers, sizeof headers) &&
-                       zel::utility::WriteAll(fd, m_pBuffer, static_cast<std::size_t>(m_lBufferSize));
+  const bool written = zel::WriteAll(fd, headers, sizeof headers) &&
+                       zel::WriteAll(fd, m_pBuffer, static_cast<std::size_t>(m_lBufferSize));
   const bool closed = ::close(fd) == 0;
   if (written && closed) return TRUE;
   // A cut-off bitmap would open as a damaged picture; better none at all.

@@ -79,14 +79,13 @@ struct Kernels {
 Kernels Choose([[maybe_unused]] std::uint32_t flags) {
   Kernels k;
 #if ZEL_SIMD_X86
-  const auto has = [flags](std::uint32_t f) { return (flags & f) == f; };
-  if (has(cpu::kSsse3 | cpu::kAvx2 | cpu::kAvx512Bw | cpu::kAvx512Vbmi)) {
+  if (cpu::Has(flags, cpu::kSsse3 | cpu::kAvx2 | cpu::kAvx512Bw | cpu::kAvx512Vbmi)) {
     k = {RowsAvx512, SpreadSsse3, RowWeightsDoubleAvx512, RowWeightsFloatAvx512, true, kFrameWeightBytesWidest};
-  } else if (has(cpu::kSsse3 | cpu::kAvx2)) {
+  } else if (cpu::Has(flags, cpu::kSsse3 | cpu::kAvx2)) {
     k.rows = RowsAvx2;
     k.spread = SpreadPairsAvx2;
     k.vector = true;
-  } else if (has(cpu::kSsse3)) {
+  } else if (cpu::Has(flags, cpu::kSsse3)) {
     k.rows = RowsSsse3;
     k.spread = SpreadSsse3;
     k.vector = true;

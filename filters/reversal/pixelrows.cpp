@@ -55,9 +55,9 @@ void ReversePixels(BYTE* row, int w) {
   std::ptrdiff_t s = 0, e = static_cast<std::ptrdiff_t>(w) * 3;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if ((f & kVbmi) == kVbmi) ReverseVbmi(row, s, e);
-  if (f & cpu::kAvx2) ReverseAvx2(row, s, e);
-  if (f & cpu::kSsse3) ReverseSsse3(row, s, e);
+  if (cpu::Has(f, kVbmi)) ReverseVbmi(row, s, e);
+  if (cpu::Has(f, cpu::kAvx2)) ReverseAvx2(row, s, e);
+  if (cpu::Has(f, cpu::kSsse3)) ReverseSsse3(row, s, e);
 #endif
   ReverseScalar(row + s, row + e - 3);
 }
@@ -66,8 +66,8 @@ void SwapRedBlue(BYTE* p, std::size_t pixels) {
   std::size_t done = 0;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if (f & cpu::kAvx2) done = SwapAvx2(p, pixels);
-  if (f & cpu::kSsse3) done += SwapSsse3(p + done * 3, pixels - done);
+  if (cpu::Has(f, cpu::kAvx2)) done = SwapAvx2(p, pixels);
+  if (cpu::Has(f, cpu::kSsse3)) done += SwapSsse3(p + done * 3, pixels - done);
 #endif
   SwapScalar(p + done * 3, pixels - done);
 }
@@ -76,9 +76,9 @@ void Grey(BYTE* p, std::size_t pixels, bool twoTone) {
   std::size_t done = 0;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if ((f & kVbmi) == kVbmi) done = GreyVbmi(p, pixels, twoTone);
-  if (f & cpu::kAvx2) done += GreyAvx2(p + done * 3, pixels - done, twoTone);
-  if (f & cpu::kSsse3) done += GreySsse3(p + done * 3, pixels - done, twoTone);
+  if (cpu::Has(f, kVbmi)) done = GreyVbmi(p, pixels, twoTone);
+  if (cpu::Has(f, cpu::kAvx2)) done += GreyAvx2(p + done * 3, pixels - done, twoTone);
+  if (cpu::Has(f, cpu::kSsse3)) done += GreySsse3(p + done * 3, pixels - done, twoTone);
 #endif
   GreyScalar(p + done * 3, pixels - done, twoTone);
 }
@@ -94,11 +94,11 @@ void SharpenFrame(BYTE* frame, int w, int h) {
   FromSumsFn fromSums = nullptr;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if (f & cpu::kAvx512Bw) return SharpenStripsAvx512(frame, w, h);
-  if (f & cpu::kAvx2) {
+  if (cpu::Has(f, cpu::kAvx512Bw)) return SharpenStripsAvx512(frame, w, h);
+  if (cpu::Has(f, cpu::kAvx2)) {
     rowSums = RowSumsAvx2;
     fromSums = SharpenFromSumsAvx2;
-  } else if (f & cpu::kSse2) {
+  } else if (cpu::Has(f, cpu::kSse2)) {
     rowSums = RowSumsSse2;
     fromSums = SharpenFromSumsSse2;
   }
@@ -132,9 +132,9 @@ void EmbossRow(BYTE* row, int w) {
   int done = 0;
 #if ZEL_SIMD_X86
   const std::uint32_t f = cpu::Flags();
-  if (f & cpu::kAvx2)
+  if (cpu::Has(f, cpu::kAvx2))
     done = EmbossAvx2(row, n);
-  else if (f & cpu::kSse2)
+  else if (cpu::Has(f, cpu::kSse2))
     done = EmbossSse2(row, n);
 #endif
   EmbossScalar(row, done, n);

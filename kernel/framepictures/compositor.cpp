@@ -114,8 +114,8 @@ void DrawSticker([[maybe_unused]] std::uint32_t allowed, const std::uint8_t* pic
   std::uint8_t* dst = frame + static_cast<std::size_t>(y + h - 1) * stride + static_cast<std::size_t>(x) * 2;
   int (*vectorRow)(const std::uint8_t*, std::uint8_t*, int) = nullptr;
 #if ZEL_SIMD_X86
-  if (allowed & cpu::kAvx512Bw) return StickerRowsAvx512Bw(src, dst, w, h, stride, spans);
-  if (allowed & cpu::kSse2) vectorRow = StickerRowSse2;
+  if (cpu::Has(allowed, cpu::kAvx512Bw)) return StickerRowsAvx512Bw(src, dst, w, h, stride, spans);
+  if (cpu::Has(allowed, cpu::kSse2)) vectorRow = StickerRowSse2;
 #endif
   for (int r = 0; r < h; ++r, src += static_cast<std::size_t>(w) * 2, dst -= stride) {
     const int b = spans ? spans[r].begin : 0, e = spans ? spans[r].end : w;
@@ -170,7 +170,7 @@ void DrawOverlayPicture(const std::uint8_t* overlay, std::uint8_t* frame, int pi
   const std::uint32_t allowed = cpu::Flags();
   if ((allowed & (cpu::kAvx512Bw | cpu::kAvx512Vbmi)) == (cpu::kAvx512Bw | cpu::kAvx512Vbmi))
     done = OverlayAvx512Vbmi(overlay, frame, pixels);
-  else if (allowed & cpu::kSsse3)
+  else if (cpu::Has(allowed, cpu::kSsse3))
     done = OverlaySsse3(overlay, frame, pixels);
 #endif
   OverlayPlain(overlay + static_cast<std::size_t>(done) * 3, frame + static_cast<std::size_t>(done) * 2, pixels - done);

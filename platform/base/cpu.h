@@ -32,8 +32,13 @@ ZEL_PLATFORM_API std::uint32_t Detected();
 // Detected() narrowed by the mask: what the kernels may use now.
 ZEL_PLATFORM_API std::uint32_t Flags();
 
+// True when `allowed` (a Flags() taken once, so that every choice of one call
+// sees the same mask) holds every feature in `features`: the one way a
+// kernel asks, whether for one feature or several that go together.
+constexpr bool Has(std::uint32_t allowed, std::uint32_t features) { return (allowed & features) == features; }
+
 // True when every feature in `features` may be used now.
-inline bool Has(std::uint32_t features) { return (Flags() & features) == features; }
+inline bool Has(std::uint32_t features) { return Has(Flags(), features); }
 
 // Sets the mask of allowed features and answers the one before. The mask
 // starts as ZEL_CPU_MASK (a number, 0x prefix for hexadecimal) when that is

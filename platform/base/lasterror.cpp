@@ -22,7 +22,7 @@ DWORD ErrorFromErrno(int err) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
+    case ENOSPC: case EDQUOT: case EFBIG: return ERROR_DISK_FULL;
     case EPIPE: return ERROR_BROKEN_PIPE;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
@@ -38,6 +38,11 @@ DWORD ErrorFromErrno(int err) {
     case EISDIR: return ERROR_ACCESS_DENIED;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+HRESULT HresultFromErrno(int err) {
+  if (err == ENOMEM) return E_OUTOFMEMORY;
+  return HRESULT_FROM_WIN32(ErrorFromErrno(err));
 }
 
 DWORD SetLastErrorFromErrno() {

@@ -11,9 +11,16 @@ ZEL_PLATFORM_API void SetLastError(DWORD code);
 namespace zel {
 
 // The system error number that stands for an errno value (ENOENT is
-// ERROR_FILE_NOT_FOUND, EACCES ERROR_ACCESS_DENIED, ...); ERROR_GEN_FAILURE
-// for values with no closer match.
+// ERROR_FILE_NOT_FOUND, EACCES ERROR_ACCESS_DENIED, EBUSY ERROR_BUSY, ENODEV
+// ERROR_DEVICE_NOT_CONNECTED, ENOSPC and EDQUOT ERROR_DISK_FULL, ...);
+// ERROR_GEN_FAILURE for values with no closer match. The one map every module
+// uses: a caller whose ENOENT means a device that went away says so by passing
+// ENODEV.
 ZEL_PLATFORM_API DWORD ErrorFromErrno(int err);
+
+// The same map as an HRESULT: S_OK for 0, E_OUTOFMEMORY for ENOMEM, else
+// HRESULT_FROM_WIN32(ErrorFromErrno(err)).
+ZEL_PLATFORM_API HRESULT HresultFromErrno(int err);
 
 // Sets the last error from errno and answers the error number set.
 ZEL_PLATFORM_API DWORD SetLastErrorFromErrno();

@@ -14,36 +14,12 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/wtext.h"
 
 namespace zel {
 namespace fs = std::filesystem;
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Temporary files of writers killed before they could finish are removed by
 // the next writer of the same file; one of a writer still running stays.
@@ -69,20 +45,12 @@ void RemoveLeftovers(const fs::path& file) {
 bool ReadStateFile(const fs::path& file, std::string& out, bool* missing, std::size_t limit) {
   if (missing) *missing = false;
   out.clear();
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (missing) *missing = errno == ENOENT;
     return false;
   }
-  char buf[65536];
-  while (limit == std::string::npos || out.size() <= limit) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
+  return ReadAll(fd.Get(), out, limit);
 }
 
 FileReplacement::FileReplacement(fs::path file, unsigned mode) : m_file(std::move(file)) {
@@ -150,8 +118,8 @@ bool FileReplacement::Commit() {
   }
   m_temp.clear();
   const fs::path folder = m_file.parent_path().empty() ? fs::path(".") : m_file.parent_path();
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.Get());
   return true;
 }
 

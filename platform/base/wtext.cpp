@@ -57,8 +57,8 @@ void WidenPlain(const unsigned char*& in, const unsigned char* end, char16_t*& o
 Widen PickWiden() {
 #if ZEL_SIMD_X86
   const std::uint32_t flags = cpu::Flags();
-  if (flags & cpu::kAvx2) return wtext::WidenAvx2;
-  if (flags & cpu::kSse2) return wtext::WidenSse2;
+  if (cpu::Has(flags, cpu::kAvx2)) return wtext::WidenAvx2;
+  if (cpu::Has(flags, cpu::kSse2)) return wtext::WidenSse2;
 #endif
   return WidenPlain;
 }

@@ -9,11 +9,11 @@
 #include <functional>
 #include <system_error>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 #include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
-#include "platform/shell/internal/fd.h"
 
 namespace zel {
 namespace fs = std::filesystem;
@@ -247,22 +247,15 @@ namespace {
 // Reads the whole file; ERROR_SUCCESS, or the error (the file's absence included).
 DWORD ReadWhole(const fs::path& path, std::string& bytes) {
   bytes.clear();
-  shell::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return ErrorFromErrno(errno);
   struct stat st{};
   if (fstat(fd.Get(), &st) != 0) return ErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (static_cast<std::size_t>(st.st_size) > kMaxIniFileSize) return ERROR_INVALID_DATA;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrorFromErrno(errno);
-    if (n == 0) return ERROR_SUCCESS;
-    // The file may grow while we read it.
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxIniFileSize) return ERROR_INVALID_DATA;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  // The file may grow while we read it.
+  if (!ReadAll(fd.Get(), bytes, kMaxIniFileSize)) return ErrorFromErrno(errno);
+  return bytes.size() > kMaxIniFileSize ? ERROR_INVALID_DATA : ERROR_SUCCESS;
 }
 
 bool Fail(DWORD error) {
@@ -279,7 +272,7 @@ bool EditFile(std::u16string_view systemPath, const std::function<bool(IniDocume
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Fail(ErrorFromErrno(ec.value()));
-  shell::UniqueFd folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return Fail(ErrorFromErrno(errno));
   while (flock(folder.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Fail(ErrorFromErrno(errno));

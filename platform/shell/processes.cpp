@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/wtext.h"
-#include "platform/shell/internal/fd.h"
 
 namespace zel {
 
@@ -41,7 +41,7 @@ std::string ReadExeLink(pid_t id) {
 
 // Up to `limit` bytes of a small /proc file.
 std::string ReadSmall(const std::string& path, std::size_t limit) {
-  shell::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {};
   std::string bytes(limit, '\0');
   std::size_t used = 0;

@@ -14,9 +14,11 @@
 #include <memory>
 #include <utility>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
+#include "platform/shell/internal/stablehash.h"
 
 namespace zel {
 
@@ -62,7 +64,7 @@ int Lock(int fd, int operation) {
 bool NameIsOurs(const std::string& object, int fd) {
   struct stat mine{}, named{};
   if (fstat(fd, &mine) != 0) return false;
-  shell::UniqueFd again(shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  UniqueFd again(shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0));
   return again && fstat(again.Get(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
 }
 
@@ -70,7 +72,7 @@ bool NameIsOurs(const std::string& object, int fd) {
 
 // One open of an area, holding a shared lock on it while it lives.
 struct SharedArea {
-  SharedArea(std::string name, shell::UniqueFd descriptor) : object(std::move(name)), fd(std::move(descriptor)) {}
+  SharedArea(std::string name, UniqueFd descriptor) : object(std::move(name)), fd(std::move(descriptor)) {}
   SharedArea(const SharedArea&) = delete;
   SharedArea& operator=(const SharedArea&) = delete;
   ~SharedArea() {
@@ -84,7 +86,7 @@ struct SharedArea {
   }
 
   std::string object;
-  shell::UniqueFd fd;
+  UniqueFd fd;
 };
 
 std::string SharedMemory::ObjectName(std::u16string_view name) {
@@ -127,7 +129,7 @@ std::optional<SharedMemory> SharedMemory::Create(std::u16string_view name, std::
   // while we were opening it.
   for (int attempt = 0; attempt < 64; ++attempt) {
     bool created = true;
-    shell::UniqueFd fd(ShmOpen(object, O_RDWR | O_CREAT | O_EXCL));
+    UniqueFd fd(ShmOpen(object, O_RDWR | O_CREAT | O_EXCL));
     if (!fd && errno == EEXIST) {
       created = false;
       fd.Reset(ShmOpen(object, O_RDWR));

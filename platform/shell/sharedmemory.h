@@ -26,7 +26,6 @@
 #include <string_view>
 
 #include "platform/base/types.h"
-#include "platform/shell/internal/fd.h"
 
 namespace zel {
 

@@ -19,15 +19,15 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
-#include "platform/shell/internal/fd.h"
+#include "platform/shell/internal/stablehash.h"
 #include "platform/shell/processes.h"
 
 namespace zel {
 namespace fs = std::filesystem;
-using shell::UniqueFd;
 
 namespace {
 
@@ -170,17 +170,11 @@ bool WriteEntry(const fs::path& folder, const std::string& handle, pid_t pid, un
   const fs::path temp = folder / tempName;
   UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return false;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = write(fd.Get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      unlink(temp.c_str());
-      errno = error;
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (!WriteAll(fd.Get(), text)) {
+    const int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+    return false;
   }
   fd.Reset();
   if (rename(temp.c_str(), (folder / handle).c_str()) != 0) {

@@ -6,6 +6,15 @@
 
 namespace cpu = zel::cpu;
 
+TEST(CpuFeatures, FeaturesThatGoTogetherAreAllAskedFor) {
+  EXPECT_TRUE(cpu::Has(cpu::kSse2 | cpu::kAvx2, cpu::kAvx2));
+  EXPECT_TRUE(cpu::Has(cpu::kAvx2, 0));
+  // One of the pair is not enough for the byte-permute paths.
+  EXPECT_FALSE(cpu::Has(cpu::kAvx512Bw, cpu::kAvx512Bw | cpu::kAvx512Vbmi));
+  EXPECT_FALSE(cpu::Has(cpu::kAvx512Vbmi, cpu::kAvx512Bw | cpu::kAvx512Vbmi));
+  EXPECT_FALSE(cpu::Has(0, cpu::kSse2));
+}
+
 TEST(CpuFeatures, MaskNarrowsWhatKernelsSeeAndScopedMaskRestores) {
   const std::uint32_t detected = cpu::Detected();
   {

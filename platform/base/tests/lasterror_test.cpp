@@ -43,4 +43,29 @@ TEST(LastError, MapsErrnoAndHasTheSystemTexts) {
   EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
 }
 
+TEST(LastError, OneMapTurnsErrnoIntoResults) {
+  // The values the messages rest on: a missing file, a busy or forbidden
+  // camera, one that is gone, a full disk.
+  struct Case {
+    int err;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {0, S_OK},
+      {ENOENT, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {EACCES, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+      {EPERM, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+      {EROFS, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+      {EBUSY, HRESULT_FROM_WIN32(ERROR_BUSY)},
+      {ENODEV, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {ENXIO, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+      {ENOSPC, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {EDQUOT, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {EFBIG, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {ENOMEM, E_OUTOFMEMORY},
+      {EDOM, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zel::HresultFromErrno(c.err), c.hr) << c.err;
+}
+
 }  // namespace

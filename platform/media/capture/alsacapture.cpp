@@ -44,6 +44,7 @@ extern "C" {
 #include "platform/base/wtext.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/capture/internal/capturepin.h"
+#include "platform/media/capture/internal/providers.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices/virtualdevices.h"
 
@@ -181,22 +182,9 @@ std::vector<AlsaDevice> ListAlsaMicrophones() {
   return devices;
 }
 
-// What an ALSA error means to the graph, in the words of the cameras' errors.
-HRESULT OpenError(int err) {
-  switch (-err) {
-    case EBUSY:
-      return HRESULT_FROM_WIN32(ERROR_BUSY);
-    case EACCES:
-    case EPERM:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENODEV:
-    case ENOENT:
-    case ENXIO:
-      return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    default:
-      return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
-  }
-}
+// What an ALSA error (a negative error number) means to the graph: the map
+// the cameras use, a PCM that is no longer there being a microphone gone.
+HRESULT OpenError(int err) { return HresultFromErrno(-err == ENOENT ? ENODEV : -err); }
 
 bool Gone(long err) { return err == -ENODEV || err == -ENXIO || err == -ENOENT || err == -EBADFD; }
 
@@ -387,7 +375,7 @@ AlsaMicrophonePin::AlsaMicrophonePin(AlsaMicrophoneFilter* filter, snd_pcm_t* pc
       m_pcm(pcm),
       m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (m_stop < 0) {
-    *hr = HRESULT_FROM_WIN32(ErrorFromErrno(errno));
+    *hr = HresultFromErrno(errno);
     return;
   }
   const int count = snd_pcm_poll_descriptors_count(m_pcm);
@@ -570,6 +558,8 @@ HRESULT BindAlsaMicrophone(const std::string& name, REFIID iid, void** object) {
   return hr;
 }
 
+}  // namespace
+
 std::vector<DeviceEntry> AlsaDevicesOf(REFGUID category) {
   std::vector<DeviceEntry> entries;
   if (category != CLSID_AudioInputDeviceCategory) return entries;
@@ -585,12 +575,4 @@ std::vector<DeviceEntry> AlsaDevicesOf(REFGUID category) {
   return entries;
 }
 
-// Registered after the virtual devices (this file is linked after theirs):
-// the virtual microphone stays the first of the category.
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterDeviceProvider(AlsaDevicesOf);
-  return true;
-}();
-
-}  // namespace
 }  // namespace zel::media

@@ -17,6 +17,7 @@
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/com/registry.h"
+#include "platform/media/capture/internal/providers.h"
 #include "platform/media/deviceregistry.h"
 
 namespace zel::media {
@@ -77,6 +78,8 @@ HRESULT CreateFromModule(const std::u16string& module, const GUID& clsid, REFIID
   return factory->CreateInstance(nullptr, iid, object);
 }
 
+}  // namespace
+
 std::vector<DeviceEntry> InstalledCompressors(REFGUID category) {
   std::vector<DeviceEntry> entries;
   if (category != CLSID_VideoCompressorCategory) return entries;
@@ -106,10 +109,4 @@ std::vector<DeviceEntry> InstalledCompressors(REFGUID category) {
   return entries;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterDeviceProvider(InstalledCompressors);
-  return true;
-}();
-
-}  // namespace
 }  // namespace zel::media

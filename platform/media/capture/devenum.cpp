@@ -6,6 +6,7 @@
 
 #include "platform/com/cocreate.h"
 #include "platform/com/unknownbase.h"
+#include "platform/media/capture/internal/providers.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/internal/snapshotenum.h"
 
@@ -16,8 +17,13 @@ std::mutex& ProvidersLock() {
   static std::mutex lock;
   return lock;
 }
+// The providers of this library, in the order their devices are listed, named
+// here rather than left to the order static initialisers run in: the virtual
+// devices first in their categories, then the machine's cameras, its
+// microphones and the compressors. Providers added later follow.
 std::vector<DeviceProvider>& Providers() {
-  static std::vector<DeviceProvider> providers;
+  static std::vector<DeviceProvider> providers{VirtualDevicesOf, v4l2::CamerasOf, AlsaDevicesOf,
+                                               InstalledCompressors};
   return providers;
 }
 

@@ -21,12 +21,14 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/lasterror.h"
 #include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
 #include "platform/kernel/minidriver.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/capture/internal/capturepin.h"
+#include "platform/media/capture/internal/providers.h"
 #include "platform/media/capture/internal/v4l2camera.h"
 #include "platform/media/capture/internal/v4l2controls.h"
 #include "platform/media/deviceregistry.h"
@@ -662,6 +664,8 @@ HRESULT BindCamera(const CameraEntry& entry, REFIID iid, void** object) {
   return hr;
 }
 
+}  // namespace
+
 std::vector<DeviceEntry> CamerasOf(REFGUID category) {
   std::vector<DeviceEntry> entries;
   if (category != CLSID_VideoInputDeviceCategory) return entries;
@@ -677,12 +681,4 @@ std::vector<DeviceEntry> CamerasOf(REFGUID category) {
   return entries;
 }
 
-// Listed after the virtual devices: this file follows virtualcapture.cpp in
-// the library, and static initialisers of one library run in link order.
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterDeviceProvider(CamerasOf);
-  return true;
-}();
-
-}  // namespace
 }  // namespace zel::media::v4l2

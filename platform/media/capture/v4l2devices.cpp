@@ -57,52 +57,22 @@ std::string CString(const std::uint8_t* text, std::size_t size) {
 
 }  // namespace
 
-HRESULT HresultFromErrno(int error) {
-  switch (error) {
-    case 0:
-      return S_OK;
-    case EBUSY:
-      return HRESULT_FROM_WIN32(ERROR_BUSY);
-    case EACCES:
-    case EPERM:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENODEV:
-    case ENOENT:
-    case ENXIO:
-      return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
-    case ENOMEM:
-      return E_OUTOFMEMORY;
-    default:
-      return E_FAIL;
-  }
-}
-
-Device::Device(Device&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-Device& Device::operator=(Device&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-Device::~Device() {
-  if (m_fd >= 0) close(m_fd);
-}
-
 int Device::Open(const std::string& node) {
-  if (m_fd >= 0) close(m_fd);
+  m_fd.Reset();
   // Non-blocking: the streaming thread waits in poll, where a stop reaches it.
-  do m_fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  while (m_fd < 0 && errno == EINTR);
-  return m_fd >= 0 ? 0 : errno;
+  int fd;
+  do fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  // A node gone since the listing is a camera unplugged.
+  if (fd < 0) return errno == ENOENT ? ENODEV : errno;
+  m_fd.Reset(fd);
+  return 0;
 }
 
 int Device::Ioctl(unsigned long request, void* argument) const {
-  if (m_fd < 0) return EBADF;
+  if (!m_fd) return EBADF;
   int rc;
-  do rc = ioctl(m_fd, request, argument);
+  do rc = ioctl(m_fd.Get(), request, argument);
   while (rc < 0 && errno == EINTR);
   return rc < 0 ? errno : 0;
 }

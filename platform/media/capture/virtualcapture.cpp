@@ -28,6 +28,7 @@
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/capture/internal/capturepin.h"
+#include "platform/media/capture/internal/providers.h"
 #include "platform/media/internal/pincategory.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/devices/virtualdevices.h"
@@ -428,6 +429,8 @@ HRESULT MicrophonePin::FillBuffer(IMediaSample* sample) {
   return S_OK;
 }
 
+}  // namespace
+
 std::vector<DeviceEntry> VirtualDevicesOf(REFGUID category) {
   const bool video = category == CLSID_VideoInputDeviceCategory;
   const bool audio = category == CLSID_AudioInputDeviceCategory;
@@ -451,10 +454,4 @@ std::vector<DeviceEntry> VirtualDevicesOf(REFGUID category) {
   return entries;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterDeviceProvider(VirtualDevicesOf);
-  return true;
-}();
-
-}  // namespace
 }  // namespace zel::media

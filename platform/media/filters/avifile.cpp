@@ -37,6 +37,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "platform/base/descriptor.h"
+#include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 #include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
@@ -47,19 +49,6 @@ extern "C" {
 
 namespace zel::media::filters {
 namespace {
-
-HRESULT FromErrno(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    default: return E_FAIL;
-  }
-}
 
 // ---------------------------------------------------------------------------
 // File writer
@@ -140,11 +129,11 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
 
   HRESULT WriteAt(std::uint64_t offset, const BYTE* bytes, ULONG count) {
     std::lock_guard lock(m_fileLock);
-    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (!m_fd) return VFW_E_WRONG_STATE;
     while (count > 0) {
-      const ssize_t n = ::pwrite(m_fd, bytes, count, static_cast<off_t>(offset));
+      const ssize_t n = ::pwrite(m_fd.Get(), bytes, count, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? FromErrno(errno) : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+      if (n <= 0) return n < 0 ? HresultFromErrno(errno) : HRESULT_FROM_WIN32(ERROR_DISK_FULL);
       bytes += n;
       offset += static_cast<std::uint64_t>(n);
       count -= static_cast<ULONG>(n);
@@ -157,7 +146,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
   // written without taking room.
   HRESULT Reserve(std::uint64_t end) {
     std::lock_guard lock(m_fileLock);
-    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (!m_fd) return VFW_E_WRONG_STATE;
     if (end <= m_room) return S_OK;
     if (!m_stepRefused) {
       const std::uint64_t step = (end + end / 64 + kGrowStep - 1) / kGrowStep * kGrowStep;
@@ -170,43 +159,40 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
       m_stepRefused = true;
     }
     const int error = Allocate(end);
-    return error == 0 ? S_OK : FromErrno(error);
+    return error == 0 ? S_OK : HresultFromErrno(error);
   }
   HRESULT Finish(std::uint64_t end) {
     std::lock_guard lock(m_fileLock);
-    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (!m_fd) return VFW_E_WRONG_STATE;
     HRESULT hr = S_OK;
-    if (::ftruncate(m_fd, static_cast<off_t>(end)) != 0) hr = FromErrno(errno);
-    if (::fsync(m_fd) != 0 && SUCCEEDED(hr) && errno != EINVAL) hr = FromErrno(errno);
-    ::close(m_fd);
-    m_fd = -1;
+    if (::ftruncate(m_fd.Get(), static_cast<off_t>(end)) != 0) hr = HresultFromErrno(errno);
+    if (::fsync(m_fd.Get()) != 0 && SUCCEEDED(hr) && errno != EINVAL) hr = HresultFromErrno(errno);
+    m_fd.Reset();
     return hr;
   }
 
  private:
   HRESULT OpenFile() {
     std::lock_guard lock(m_fileLock);
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    m_fd.Reset();
     if (m_name.empty()) return E_UNEXPECTED;
     const std::filesystem::path path = MapSystemPath(m_name);
     if (path.empty()) return E_INVALIDARG;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) return FromErrno(errno);
+    m_fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!m_fd) return HresultFromErrno(errno);
     m_room = 0;
     m_stepRefused = false;
     return S_OK;
   }
   void CloseFile() {
     std::lock_guard lock(m_fileLock);
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    m_fd.Reset();
   }
   // The file's blocks up to `end`; the error number when the disk refuses.
   int Allocate(std::uint64_t end) {
     int error = 0;
     do {
-      error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(end));
+      error = ::posix_fallocate(m_fd.Get(), 0, static_cast<off_t>(end));
     } while (error == EINTR);
     if (error == 0) m_room = end;
     return error;
@@ -216,7 +202,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
   std::unique_ptr<WriterInput> m_input;
   std::u16string m_name;
   std::mutex m_fileLock;
-  int m_fd = -1;
+  UniqueFd m_fd;
   std::uint64_t m_room = 0;
   bool m_stepRefused = false;
 };

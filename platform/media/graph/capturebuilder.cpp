@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/base/descriptor.h"
+#include "platform/base/lasterror.h"
 #include "platform/base/paths.h"
 #include "platform/com/cocreate.h"
 #include "platform/com/unknownbase.h"
@@ -20,34 +22,6 @@
 
 namespace zel::media::graph {
 namespace {
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-HRESULT FromErrno(int error) {
-  switch (error) {
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENOSPC:
-    case EFBIG: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    default: return E_FAIL;
-  }
-}
 
 bool Matches(IPin* pin, PIN_DIRECTION direction, const GUID* category, const GUID* type, BOOL unconnected) {
   if (!PinDirectionIs(pin, direction)) return false;
@@ -191,17 +165,17 @@ class CCaptureGraphBuilder2 final : public CUnknown, public ICaptureGraphBuilder
     if (!file) return E_POINTER;
     const std::filesystem::path path = MapSystemPath(file);
     if (path.empty()) return E_INVALIDARG;
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return FromErrno(errno);
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return HresultFromErrno(errno);
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return FromErrno(errno);
+    if (::fstat(fd.Get(), &st) != 0) return HresultFromErrno(errno);
     // Only ever grows: a file that is already big enough keeps what it holds.
     if (static_cast<std::uint64_t>(st.st_size) >= bytes) return S_OK;
-    const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes));
+    const int error = ::posix_fallocate(fd.Get(), 0, static_cast<off_t>(bytes));
     if (error == 0) return S_OK;
-    if (error != EOPNOTSUPP && error != EINVAL) return FromErrno(error);
+    if (error != EOPNOTSUPP && error != EINVAL) return HresultFromErrno(error);
     // File systems without preallocation still get the size.
-    return ::ftruncate(fd.get(), static_cast<off_t>(bytes)) == 0 ? S_OK : FromErrno(errno);
+    return ::ftruncate(fd.Get(), static_cast<off_t>(bytes)) == 0 ? S_OK : HresultFromErrno(errno);
   }
 
   HRESULT SetOutputFileName(const GUID* type, LPCWSTR file, IBaseFilter** mux, IFileSinkFilter** sink) override {

@@ -9,33 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/descriptor.h"
 #include "platform/base/types.h"
 #include "platform/media/graph.h"
 
 namespace zel::media::v4l2 {
 
-// What an error number of a camera's node means to the graph: busy, not
-// allowed, gone; E_FAIL with the number for anything else.
-ZEL_PLATFORM_API HRESULT HresultFromErrno(int error);
-
 // An open device node. Calls retry on EINTR and answer 0 or the error number.
 class ZEL_PLATFORM_API Device {
  public:
-  Device() = default;
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  Device(Device&& other) noexcept;
-  Device& operator=(Device&& other) noexcept;
-  ~Device();
-
-  // 0 or the error number of open.
+  // 0 or the error number of open; ENODEV for a node that is gone.
   int Open(const std::string& node);
   int Ioctl(unsigned long request, void* argument) const;
-  int fd() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
+  int fd() const { return m_fd.Get(); }
+  explicit operator bool() const { return static_cast<bool>(m_fd); }
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
 };
 
 // A camera's formats as VIDIOC_ENUM_FMT, VIDIOC_ENUM_FRAMESIZES and

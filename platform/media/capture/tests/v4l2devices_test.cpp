@@ -201,12 +201,12 @@ TEST(V4l2Capabilities, TheDriversFormatSaysTheRangeOfTheFrames) {
   }
 }
 
-TEST(V4l2Errors, ErrorNumbersBecomeTheGraphsResults) {
-  using zel::media::v4l2::HresultFromErrno;
-  EXPECT_EQ(HresultFromErrno(EBUSY), HRESULT_FROM_WIN32(ERROR_BUSY));
-  for (int e : {EACCES, EPERM}) EXPECT_EQ(HresultFromErrno(e), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-  for (int e : {ENODEV, ENOENT, ENXIO}) EXPECT_EQ(HresultFromErrno(e), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
-  EXPECT_EQ(HresultFromErrno(EIO), E_FAIL);
+TEST(V4l2Device, ANodeGoneSinceTheListingIsAnUnpluggedCamera) {
+  const SysfsFixture sysfs;
+  zel::media::v4l2::Device device;
+  EXPECT_EQ(device.Open((sysfs.root() / "no-such-video0").string()), ENODEV);
+  EXPECT_FALSE(device);
+  EXPECT_EQ(device.fd(), -1);
 }
 
 }  // namespace

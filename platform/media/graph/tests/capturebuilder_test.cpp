@@ -187,7 +187,7 @@ TEST_F(CaptureBuilderTest, AllocCapFileCreatesAndGrowsButNeverShrinks) {
   ASSERT_EQ(builder->AllocCapFile(wide.c_str(), 2), S_OK);
   EXPECT_EQ(zel::test::ReadFile(path), "kept");
   const std::u16string missing = PathToWide(folder.path() / "no" / "such.avi");
-  EXPECT_EQ(builder->AllocCapFile(missing.c_str(), 10), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(builder->AllocCapFile(missing.c_str(), 10), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(CaptureBuilderTest, OutputFileMakesTheMultiplexerAndItsWriterForAviOnly) {
