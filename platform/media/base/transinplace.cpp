@@ -13,7 +13,7 @@ using zel::media::base::MakeTypeEnum;
 
 CTransInPlaceFilter::CTransInPlaceFilter(const char16_t* name, IUnknown* owner, REFCLSID clsid, HRESULT* result,
                                          bool modifiesData)
-    : CBaseFilter(name, owner, &m_csFilter, clsid), m_bModifiesData(modifiesData) {
+    : CStreamingFilter(name, owner, clsid), m_bModifiesData(modifiesData) {
   m_pInput = new (std::nothrow) InputPin(this, result);
   m_pOutput = new (std::nothrow) OutputPin(this, result);
   if (result && (!m_pInput || !m_pOutput)) *result = E_OUTOFMEMORY;

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "platform/media/base/pins.h"
+#include "platform/media/base/streamingfilter.h"
 
 // An in-place transform: one input and one output pin; each sample that comes
 // in is changed by Transform and the same sample goes out.
-class ZEL_PLATFORM_API CTransInPlaceFilter : public CBaseFilter {
+class ZEL_PLATFORM_API CTransInPlaceFilter : public CStreamingFilter {
  public:
   // `modifiesData`: the transform writes into samples, so read-only buffers are copied first.
   CTransInPlaceFilter(const char16_t* name, IUnknown* owner, REFCLSID clsid, HRESULT* result,
@@ -34,9 +35,6 @@ class ZEL_PLATFORM_API CTransInPlaceFilter : public CBaseFilter {
   HRESULT Receive(IMediaSample* sample);
 
  protected:
-  CCritSec m_csFilter;
-  // Held while a sample goes through, so Stop waits for it.
-  CCritSec m_csReceive;
   InputPin* m_pInput = nullptr;
   OutputPin* m_pOutput = nullptr;
   bool m_bModifiesData;
