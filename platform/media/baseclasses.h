@@ -1,11 +1,14 @@
-// Base classes for filters: a filter with pins, input and output pins with
-// type negotiation and allocators, media samples, a live source whose output
-// pins push from their own streaming threads, the in-place transform that the
-// package's video filters derive from, and the property page base.
+// Base classes for filters, one a header under base/, all of them through
+// this one: a filter with pins, input and output pins with type negotiation
+// and allocators, media samples, a live source whose output pins push from
+// their own streaming threads, the lock pair and Stop of a filter with a
+// streaming input, the in-place transform that the package's video filters
+// derive from, the copying transform, the renderer, and the property page
+// base.
 //
 // A derived filter implements only its settings and its per-frame work; the
 // bases own negotiation, buffers, state changes and delivery (see graph.h for
-// the threading model).
+// the threading model and the order of the locks).
 #pragma once
 
 #include "platform/media/base/filter.h"
