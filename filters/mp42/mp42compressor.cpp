@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 extern "C" {
@@ -57,51 +56,50 @@ struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-class Compressor;
-
-class CompressorInput final : public CBaseInputPin {
+class Compressor final : public CTransformFilter {
  public:
-  CompressorInput(Compressor* filter, CCritSec* lock, HRESULT* hr);
-  HRESULT CheckMediaType(const CMediaType* type) override;
-  HRESULT Receive(IMediaSample* sample) override;
+  Compressor(IUnknown* outer, HRESULT* hr) : CTransformFilter(u"MPEG-4 V2 Compressor", outer, CLSID_Mp42Compressor, hr) {}
 
- private:
-  Compressor* m_filter;
-};
-
-class CompressorOutput final : public CBaseOutputPin {
- public:
-  CompressorOutput(Compressor* filter, CCritSec* lock, HRESULT* hr);
-  HRESULT CheckMediaType(const CMediaType* type) override;
-  HRESULT GetMediaType(int position, CMediaType* type) override;
-  HRESULT CheckConnect(IPin* peer) override;
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-
- private:
-  Compressor* m_filter;
-};
-
-class Compressor final : public CBaseFilter {
- public:
-  Compressor(IUnknown* outer, HRESULT* hr) : CBaseFilter(u"MPEG-4 V2 Compressor", outer, &m_lock, CLSID_Mp42Compressor) {
-    m_input = std::make_unique<CompressorInput>(this, &m_lock, hr);
-    m_output = std::make_unique<CompressorOutput>(this, &m_lock, hr);
+  // Packed YUY2 with even sides: what the camera's capture pin delivers.
+  HRESULT CheckInputType(const CMediaType* type) override {
+    if (type->Major() != MEDIATYPE_Video || type->Sub() != MEDIASUBTYPE_YUY2) return VFW_E_TYPE_NOT_ACCEPTED;
+    const VIDEOINFOHEADER* vih = type->VideoInfo();
+    if (!vih) return VFW_E_TYPE_NOT_ACCEPTED;
+    const int w = vih->bmiHeader.biWidth, h = std::abs(vih->bmiHeader.biHeight);
+    if (w < 16 || h < 16 || w > kMaxSide || h > kMaxSide || w % 2 || h % 2) return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
   }
-  ~Compressor() override {
-    m_output.reset();
-    m_input.reset();
+  HRESULT CheckOutputType(const CMediaType* type) override {
+    return type->Major() == MEDIATYPE_Video && type->Sub() == MEDIASUBTYPE_MP42 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  int GetPinCount() override { return 2; }
-  CBasePin* GetPin(int n) override {
-    if (n == 0) return m_input.get();
-    if (n == 1) return m_output.get();
-    return nullptr;
+  HRESULT GetOutputType(int position, CMediaType* type) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    return OutputType(type) ? S_OK : VFW_E_NOT_CONNECTED;
+  }
+  // The output's size comes from the input: connect that first.
+  HRESULT CheckOutputConnect(IPin*) override {
+    CMediaType type;
+    return OutputType(&type) ? S_OK : VFW_E_NOT_CONNECTED;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
+    const VIDEOINFOHEADER* vih = m_pOutput->CurrentMediaType().VideoInfo();
+    if (!vih) return VFW_E_INVALIDMEDIATYPE;
+    ALLOCATOR_PROPERTIES want{2, MaxFrameBytes(vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight)), 16, 0};
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(&want, &actual);
+  }
+  HRESULT Transform(IMediaSample* sample) override {
+    const HRESULT encoded = Encode(sample);
+    if (FAILED(encoded) && encoded != VFW_E_NOT_CONNECTED && encoded != VFW_E_WRONG_STATE &&
+        encoded != VFW_E_NOT_COMMITTED)
+      NotifyEvent(EC_ERRORABORT, encoded, 0);
+    return encoded;
   }
 
   // The compressed type for the input's picture, at its frame rate.
   bool OutputType(CMediaType* type) const {
-    if (!m_input->IsConnected()) return false;
-    const VIDEOINFOHEADER* in = m_input->CurrentMediaType().VideoInfo();
+    if (!m_pInput->IsConnected()) return false;
+    const VIDEOINFOHEADER* in = m_pInput->CurrentMediaType().VideoInfo();
     if (!in) return false;
     const int width = in->bmiHeader.biWidth, height = std::abs(in->bmiHeader.biHeight);
     *type = zel::media::VideoType(MEDIASUBTYPE_MP42, width, height, in->AvgTimePerFrame);
@@ -117,23 +115,20 @@ class Compressor final : public CBaseFilter {
   static long MaxFrameBytes(int width, int height) { return static_cast<long>(width) * height * 2 + 65536; }
 
   HRESULT Pause() override {
-    CAutoLock lock(m_lock);
+    CAutoLock lock(m_csFilter);
     if (IsStopped()) {
       const HRESULT hr = OpenEncoder();
       if (FAILED(hr)) return hr;
     }
     return CBaseFilter::Pause();
   }
-  HRESULT Stop() override {
-    const HRESULT hr = CBaseFilter::Stop();
-    std::lock_guard lock(m_encodeLock);
-    m_codec.reset();
-    return hr;
-  }
 
-  // On the streaming thread: one frame in, its compressed frame out.
+ private:
+  void StreamStopped() override { m_codec.reset(); }
+
+  // On the streaming thread, under the receive lock: one frame in, its
+  // compressed frame out.
   HRESULT Encode(IMediaSample* sample) {
-    std::lock_guard lock(m_encodeLock);
     if (!m_codec) return VFW_E_WRONG_STATE;
     REFERENCE_TIME start = 0, end = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &end));
@@ -170,16 +165,15 @@ class Compressor final : public CBaseFilter {
     }
   }
 
- private:
   HRESULT OpenEncoder() {
-    std::lock_guard lock(m_encodeLock);
+    CAutoLock busy(m_csReceive);
     m_codec.reset();
-    const VIDEOINFOHEADER* in = m_input->CurrentMediaType().VideoInfo();
+    const VIDEOINFOHEADER* in = m_pInput->CurrentMediaType().VideoInfo();
     if (!in) return VFW_E_NOT_CONNECTED;
     m_width = in->bmiHeader.biWidth;
     m_height = std::abs(in->bmiHeader.biHeight);
     m_frameTime = in->AvgTimePerFrame > 0 ? in->AvgTimePerFrame : kUnitsPerSecond / 30;
-    m_fullRange = zel::media::RangeOf(m_input->CurrentMediaType().Get()) == YuvRange::Full;
+    m_fullRange = zel::media::RangeOf(m_pInput->CurrentMediaType().Get()) == YuvRange::Full;
     // The encoder notes every clipped coefficient on standard error, dozens
     // a second on a bright picture; a user running the program from a
     // terminal wants to hear of errors only.
@@ -220,7 +214,7 @@ class Compressor final : public CBaseFilter {
 
   HRESULT Deliver(const AVPacket* packet) {
     zel::ComPtr<IMediaSample> out;
-    HRESULT hr = m_output->GetDeliveryBuffer(out.GetAddressOf(), nullptr, nullptr, 0);
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(out.GetAddressOf(), nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     if (packet->size > out->GetSize()) return VFW_E_BUFFER_OVERFLOW;
     BYTE* target = nullptr;
@@ -231,14 +225,9 @@ class Compressor final : public CBaseFilter {
     const REFERENCE_TIME end = start + m_frameTime;
     out->SetTime(&start, &end);
     out->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
-    return m_output->Deliver(out.Get());
+    return m_pOutput->Deliver(out.Get());
   }
 
-  CCritSec m_lock;
-  std::unique_ptr<CompressorInput> m_input;
-  std::unique_ptr<CompressorOutput> m_output;
-
-  std::mutex m_encodeLock;
   std::unique_ptr<AVCodecContext, CodecFree> m_codec;
   std::unique_ptr<AVFrame, FrameFree> m_frame;
   std::unique_ptr<AVPacket, PacketFree> m_packet;
@@ -249,57 +238,6 @@ class Compressor final : public CBaseFilter {
   bool m_started = false;
   std::int64_t m_lastSlot = -1;
 };
-
-CompressorInput::CompressorInput(Compressor* filter, CCritSec* lock, HRESULT* hr)
-    : CBaseInputPin(u"Compressor input", filter, lock, hr, u"Input"), m_filter(filter) {}
-
-// Packed YUY2 with even sides: what the camera's capture pin delivers.
-HRESULT CompressorInput::CheckMediaType(const CMediaType* type) {
-  if (type->Major() != MEDIATYPE_Video || type->Sub() != MEDIASUBTYPE_YUY2) return VFW_E_TYPE_NOT_ACCEPTED;
-  const VIDEOINFOHEADER* vih = type->VideoInfo();
-  if (!vih) return VFW_E_TYPE_NOT_ACCEPTED;
-  const int w = vih->bmiHeader.biWidth, h = std::abs(vih->bmiHeader.biHeight);
-  if (w < 16 || h < 16 || w > kMaxSide || h > kMaxSide || w % 2 || h % 2) return VFW_E_TYPE_NOT_ACCEPTED;
-  return S_OK;
-}
-
-HRESULT CompressorInput::Receive(IMediaSample* sample) {
-  const HRESULT hr = CBaseInputPin::Receive(sample);
-  if (FAILED(hr)) return hr;
-  const HRESULT encoded = m_filter->Encode(sample);
-  if (FAILED(encoded) && encoded != VFW_E_NOT_CONNECTED && encoded != VFW_E_WRONG_STATE &&
-      encoded != VFW_E_NOT_COMMITTED)
-    m_filter->NotifyEvent(EC_ERRORABORT, encoded, 0);
-  return encoded;
-}
-
-CompressorOutput::CompressorOutput(Compressor* filter, CCritSec* lock, HRESULT* hr)
-    : CBaseOutputPin(u"Compressor output", filter, lock, hr, u"Output"), m_filter(filter) {}
-
-HRESULT CompressorOutput::CheckMediaType(const CMediaType* type) {
-  return type->Major() == MEDIATYPE_Video && type->Sub() == MEDIASUBTYPE_MP42 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CompressorOutput::GetMediaType(int position, CMediaType* type) {
-  if (position != 0) return VFW_S_NO_MORE_ITEMS;
-  return m_filter->OutputType(type) ? S_OK : VFW_E_NOT_CONNECTED;
-}
-
-// The output's size comes from the input: connect that first.
-HRESULT CompressorOutput::CheckConnect(IPin* peer) {
-  CMediaType type;
-  if (!m_filter->OutputType(&type)) return VFW_E_NOT_CONNECTED;
-  return CBaseOutputPin::CheckConnect(peer);
-}
-
-HRESULT CompressorOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) {
-  const VIDEOINFOHEADER* vih = CurrentMediaType().VideoInfo();
-  if (!vih) return VFW_E_INVALIDMEDIATYPE;
-  ALLOCATOR_PROPERTIES want{
-      2, Compressor::MaxFrameBytes(vih->bmiHeader.biWidth, std::abs(vih->bmiHeader.biHeight)), 16, 0};
-  ALLOCATOR_PROPERTIES actual{};
-  return allocator->SetProperties(&want, &actual);
-}
 
 }  // namespace
 

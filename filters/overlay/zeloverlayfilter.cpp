@@ -1,19 +1,9 @@
 #include "filters/overlay/zeloverlayfilter.h"
 
-#include <new>
-
-#include "filters/common/inplacefilter.h"
-
 #include "platform/com/cocreate.h"
 
-zel::CUnknown* CZelOverlayFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
-  auto* filter = new (std::nothrow) CZelOverlayFilter(outer, result);
-  if (!filter) *result = E_OUTOFMEMORY;
-  return filter;
-}
-
 CZelOverlayFilter::CZelOverlayFilter(IUnknown* outer, HRESULT* result)
-    : CTransInPlaceFilter(nullptr, outer, CLSID_ZelOverlayFilter, result, true) {}
+    : CPassFilter(outer, result, CLSID_ZelOverlayFilter) {}
 
 CZelOverlayFilter::~CZelOverlayFilter() = default;
 
@@ -33,33 +23,16 @@ HRESULT CZelOverlayFilter::GetPages(CAUUID* pages) {
   return S_OK;
 }
 
-HRESULT CZelOverlayFilter::CheckInputType(const CMediaType* type) {
-  return zel::filters::CheckRgb24Input(*this, type);
-}
-
-HRESULT CZelOverlayFilter::CompleteConnect(PIN_DIRECTION direction, IPin* receiver) {
-  const HRESULT hr = CTransInPlaceFilter::CompleteConnect(direction, receiver);
-  if (FAILED(hr) || direction == PINDIR_OUTPUT) return hr;
-  return zel::filters::CheckVideoInfoInput(m_pInput);
-}
-
-HRESULT CZelOverlayFilter::Transform(IMediaSample* sample) {
-  BYTE* data;
-  std::size_t length;
-  if (!zel::filters::SampleBytes(sample, &data, &length)) return S_FALSE;
-  return m_overlay.Transform(data, length);
-}
-
 int CZelOverlayFilter::SetPhotoFrame(const BYTE* pixels, int width, int height) {
-  return m_overlay.SetPhotoFrame(pixels, width, height);
+  return m_pass.SetPhotoFrame(pixels, width, height);
 }
 
 int CZelOverlayFilter::GetPhotoFrame(BYTE* dest, int* width, int* height) {
-  return m_overlay.GetPhotoFrame(dest, width, height);
+  return m_pass.GetPhotoFrame(dest, width, height);
 }
 
-int CZelOverlayFilter::SetVideoSize(int width, int height) { return m_overlay.SetVideoSize(width, height); }
+int CZelOverlayFilter::SetVideoSize(int width, int height) { return m_pass.SetVideoSize(width, height); }
 
 int CZelOverlayFilter::SetTextMask(const BYTE* mask, int width, int height, COLORREF color) {
-  return m_overlay.SetTextMask(mask, width, height, color);
+  return m_pass.SetTextMask(mask, width, height, color);
 }

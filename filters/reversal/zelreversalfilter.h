@@ -3,21 +3,16 @@
 // name of the overlay module's filter; the two modules never meet.
 #pragma once
 
+#include "filters/common/passfilter.h"
 #include "filters/interfaces/izelreversal.h"
 #include "filters/reversal/reversaltransform.h"
-#include "platform/media/baseclasses.h"
 
-class CZelOverlayFilter final : public CTransInPlaceFilter, public IZelReversal {
+class CZelOverlayFilter final : public zel::filters::CPassFilter<CZelOverlayFilter, zel::CReversalTransform>,
+                                public IZelReversal {
  public:
-  static zel::CUnknown* CreateInstance(IUnknown* outer, HRESULT* result);
-
   ZEL_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
   ~CZelOverlayFilter() override;
-
-  HRESULT CheckInputType(const CMediaType* type) override;
-  HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* receiver) override;
-  HRESULT Transform(IMediaSample* sample) override;
 
   // IZelReversal
   int SetVideoSize(int width, int height) override;
@@ -28,9 +23,6 @@ class CZelOverlayFilter final : public CTransInPlaceFilter, public IZelReversal 
   int SetEffectNumber(int effect) override;
 
  private:
+  friend class zel::filters::CPassFilter<CZelOverlayFilter, zel::CReversalTransform>;
   CZelOverlayFilter(IUnknown* outer, HRESULT* result);
-
-  // The reversal state and its lock (m_csReversal), shared by the setters
-  // and the transform.
-  zel::CReversalTransform m_reversal;
 };

@@ -36,6 +36,38 @@
 //   GetEvent and frees each with FreeEventParams.
 // - A transform answering S_FALSE drops that frame: nothing is delivered
 //   downstream and streaming goes on.
+//
+// Locks, and the order they are taken in (while a thread holds a lock of
+// the list, it takes none of the ones above it):
+// 1. The graph's lock: set-up and media control; it calls into filters, so
+//    it comes before every filter's.
+// 2. A filter's state lock (the base classes' m_csFilter, a capture filter's
+//    m_lock), shared by the filter and its pins: state changes, connections,
+//    set-up calls. Never taken on a streaming thread while that thread holds
+//    a receive lock.
+// 3. A filter's receive lock (m_csReceive), held while one sample goes
+//    through the filter on the streaming thread; Stop takes it after the
+//    state lock is released, so it returns only once no sample is inside
+//    (CStreamingFilter; the multiplexer's m_muxLock plays the same part). A
+//    state change that sets up streaming (an encoder opened in Pause, a range
+//    taken at connection) takes it under the state lock: state lock first,
+//    receive lock second. Receive locks nest along the stream: a filter
+//    delivers while it holds its own, so the next filter's is taken under
+//    it, upstream first.
+// 4. Settings locks: what the application sets while frames go through (an
+//    effect's state, a grabber's type, buffer and callback, a capture
+//    filter's picture size or format). Taken for the work on one frame, and
+//    never held across Deliver: the frame goes downstream after they are
+//    released, so a downstream filter can never wait on an upstream
+//    setting.
+// 5. Innermost, taken with nothing under them: an allocator's lock (GetBuffer
+//    lets it go while it waits for a buffer, and Decommit wakes the waiters,
+//    which is how Stop frees a thread blocked for one); a source stream's wait
+//    lock; the graph's event lock (NotifyEvent may be called under any lock
+//    above); and the minidriver's call lock, which serialises every call
+//    into the per-frame libraries (one frame decoded, pictured and tracked
+//    at a time, from whichever capture pin calls) and is held only for that
+//    call, with the frame's commands read before it is taken.
 #pragma once
 
 #include <cstdint>

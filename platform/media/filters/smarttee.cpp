@@ -52,13 +52,15 @@ class TeeOutputPin final : public CBaseOutputPin, public PinCategory {
   SmartTee* m_tee;
 };
 
-class SmartTee final : public CBaseFilter {
+// One input, two outputs: not a transform, but the lock pair and the Stop
+// that waits for a sample on its way out are the same.
+class SmartTee final : public CStreamingFilter {
  public:
   SmartTee(IUnknown* outer, HRESULT* result)
-      : CBaseFilter(u"Smart Tee", outer, &m_lock, CLSID_SmartTee),
-        m_input(this, &m_lock, result),
-        m_capture(this, &m_lock, result, u"Capture", PIN_CATEGORY_CAPTURE),
-        m_preview(this, &m_lock, result, u"Preview", PIN_CATEGORY_PREVIEW) {}
+      : CStreamingFilter(u"Smart Tee", outer, CLSID_SmartTee),
+        m_input(this, &m_csFilter, result),
+        m_capture(this, &m_csFilter, result, u"Capture", PIN_CATEGORY_CAPTURE),
+        m_preview(this, &m_csFilter, result, u"Preview", PIN_CATEGORY_PREVIEW) {}
 
   int GetPinCount() override { return 3; }
   CBasePin* GetPin(int n) override {
@@ -70,13 +72,6 @@ class SmartTee final : public CBaseFilter {
     }
   }
 
-  HRESULT Stop() override {
-    const HRESULT hr = CBaseFilter::Stop();
-    // A sample still on its way out finishes before Stop returns.
-    CAutoLock wait(m_receiveLock);
-    return hr;
-  }
-
   const TeeInputPin& Input() const { return m_input; }
   bool OutputConnected() const { return m_capture.IsConnected() || m_preview.IsConnected(); }
   const CMediaType* OutputType() const {
@@ -86,7 +81,7 @@ class SmartTee final : public CBaseFilter {
   }
 
   HRESULT Deliver(IMediaSample* sample) {
-    CAutoLock busy(m_receiveLock);
+    CAutoLock busy(m_csReceive);
     const bool capture = m_capture.IsConnected();
     const bool preview = m_preview.IsConnected();
     ComPtr<IMediaSample> previewSample;
@@ -108,8 +103,6 @@ class SmartTee final : public CBaseFilter {
   }
 
  private:
-  CCritSec m_lock;
-  CCritSec m_receiveLock;
   TeeInputPin m_input;
   TeeOutputPin m_capture;
   TeeOutputPin m_preview;

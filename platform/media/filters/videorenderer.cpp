@@ -13,19 +13,6 @@
 namespace zel::media::filters {
 namespace {
 
-class Renderer;
-
-class RendererInputPin final : public CBaseInputPin {
- public:
-  RendererInputPin(Renderer* renderer, CCritSec* lock, HRESULT* result);
-  HRESULT CheckMediaType(const CMediaType* type) override;
-  HRESULT SetMediaType(const CMediaType* type) override;
-  HRESULT Receive(IMediaSample* sample) override;
-
- private:
-  Renderer* m_renderer;
-};
-
 HRESULT CheckRgb24(const CMediaType& type) {
   if (type.Major() != MEDIATYPE_Video || type.Sub() != MEDIASUBTYPE_RGB24 || type.FormatType() != FORMAT_VideoInfo)
     return VFW_E_TYPE_NOT_ACCEPTED;
@@ -35,37 +22,25 @@ HRESULT CheckRgb24(const CMediaType& type) {
   return S_OK;
 }
 
-class Renderer final : public CBaseFilter, public IVideoWindow, public IRendererFrameCounts {
+class Renderer final : public CBaseRenderer, public IVideoWindow, public IRendererFrameCounts {
  public:
   Renderer(IUnknown* outer, HRESULT* result, REFCLSID clsid, bool presents)
-      : CBaseFilter(presents ? u"Video Renderer" : u"Null Renderer", outer, &m_lock, clsid),
-        m_input(this, &m_lock, result),
-        m_presents(presents) {}
+      : CBaseRenderer(presents ? u"Video Renderer" : u"Null Renderer", outer, clsid, result), m_presents(presents) {}
 
   ZEL_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IVideoWindow && m_presents) return GetInterface(static_cast<IVideoWindow*>(this), object);
     if (iid == IID_IRendererFrameCounts) return GetInterface(static_cast<IRendererFrameCounts*>(this), object);
-    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    return CBaseRenderer::NonDelegatingQueryInterface(iid, object);
   }
 
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
-
-  HRESULT Stop() override {
-    const HRESULT hr = CBaseFilter::Stop();
-    CAutoLock wait(m_receiveLock);
-    return hr;
+  HRESULT CheckMediaType(const CMediaType* type) override { return CheckRgb24(*type); }
+  HRESULT SetMediaType(const CMediaType* type) override {
+    if (const auto picture = PictureOf(*type)) SetPicture(*picture);
+    return S_OK;
   }
 
-  // The picture every following sample holds.
-  void SetPicture(const Picture& picture) {
-    m_width.store(picture.width);
-    m_height.store(picture.height);
-  }
-
-  HRESULT Render(IMediaSample* sample) {
-    CAutoLock busy(m_receiveLock);
+  HRESULT DoRenderSample(IMediaSample* sample) override {
     AM_MEDIA_TYPE* changed = nullptr;
     if (sample->GetMediaType(&changed) == S_OK && changed) {
       const CMediaType type(*changed);
@@ -102,13 +77,13 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IRenderer
     return S_OK;
   }
   HRESULT put_WindowStyle(long style) override {
-    CAutoLock lock(m_lock);
+    CAutoLock lock(m_csFilter);
     m_style = style;
     return S_OK;
   }
   HRESULT get_WindowStyle(long* style) override {
     if (!style) return E_POINTER;
-    CAutoLock lock(m_lock);
+    CAutoLock lock(m_csFilter);
     *style = m_style;
     return S_OK;
   }
@@ -124,13 +99,13 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IRenderer
   }
   HRESULT SetWindowPosition(long left, long top, long width, long height) override {
     if (width < 0 || height < 0) return E_INVALIDARG;
-    CAutoLock lock(m_lock);
+    CAutoLock lock(m_csFilter);
     m_position = {left, top, width, height};
     return S_OK;
   }
   HRESULT GetWindowPosition(long* left, long* top, long* width, long* height) override {
     if (!left || !top || !width || !height) return E_POINTER;
-    CAutoLock lock(m_lock);
+    CAutoLock lock(m_csFilter);
     *left = m_position.left;
     *top = m_position.top;
     *width = m_position.width;
@@ -138,19 +113,19 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IRenderer
     return S_OK;
   }
   HRESULT put_MessageDrain(OAHWND drain) override {
-    CAutoLock lock(m_lock);
+    CAutoLock lock(m_csFilter);
     m_drain = drain;
     return S_OK;
   }
   HRESULT get_VideoWidth(long* width) override {
     if (!width) return E_POINTER;
-    if (!m_input.IsConnected()) return VFW_E_NOT_CONNECTED;
+    if (!m_pInputPin->IsConnected()) return VFW_E_NOT_CONNECTED;
     *width = m_width.load();
     return S_OK;
   }
   HRESULT get_VideoHeight(long* height) override {
     if (!height) return E_POINTER;
-    if (!m_input.IsConnected()) return VFW_E_NOT_CONNECTED;
+    if (!m_pInputPin->IsConnected()) return VFW_E_NOT_CONNECTED;
     *height = m_height.load();
     return S_OK;
   }
@@ -168,13 +143,16 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IRenderer
   }
 
  private:
+  // The picture every following sample holds.
+  void SetPicture(const Picture& picture) {
+    m_width.store(picture.width);
+    m_height.store(picture.height);
+  }
+
   struct Position {
     long left = 0, top = 0, width = 0, height = 0;
   };
 
-  CCritSec m_lock;
-  CCritSec m_receiveLock;
-  RendererInputPin m_input;
   const bool m_presents;
   std::atomic<int> m_width{0};
   std::atomic<int> m_height{0};
@@ -186,28 +164,6 @@ class Renderer final : public CBaseFilter, public IVideoWindow, public IRenderer
   Position m_position;
   OAHWND m_drain = 0;
 };
-
-RendererInputPin::RendererInputPin(Renderer* renderer, CCritSec* lock, HRESULT* result)
-    : CBaseInputPin(u"Input", renderer, lock, result, u"Input"), m_renderer(renderer) {}
-
-HRESULT RendererInputPin::CheckMediaType(const CMediaType* type) {
-  if (!type) return E_POINTER;
-  return CheckRgb24(*type);
-}
-
-HRESULT RendererInputPin::SetMediaType(const CMediaType* type) {
-  const HRESULT hr = CBaseInputPin::SetMediaType(type);
-  if (SUCCEEDED(hr) && type) {
-    if (const auto picture = PictureOf(*type)) m_renderer->SetPicture(*picture);
-  }
-  return hr;
-}
-
-HRESULT RendererInputPin::Receive(IMediaSample* sample) {
-  const HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  return m_renderer->Render(sample);
-}
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -304,6 +306,176 @@ TEST(AllocatorTest, DecommitWakesAWaitingGetBufferAndFreesBuffersAsTheyReturn) {
   p[99] = 7;
   allocator.Reset();
   first.Reset();
+}
+
+// A copying transform from RGB24 to the same RGB24: each frame goes out in a
+// new buffer with byte 4 one higher. The first frame can be held inside
+// Transform until the test lets it go.
+class TestCopy final : public CTransformFilter {
+ public:
+  TestCopy() : CTransformFilter(u"C", nullptr, GUID_NULL, nullptr) { NonDelegatingAddRef(); }
+  HRESULT CheckInputType(const CMediaType* type) override {
+    return type->Major() == MEDIATYPE_Video && type->Sub() == MEDIASUBTYPE_RGB24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckOutputType(const CMediaType* type) override {
+    if (!m_pInput->IsConnected()) return VFW_E_NOT_CONNECTED;
+    return type->Sub() == m_pInput->CurrentMediaType().Sub() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetOutputType(int position, CMediaType* type) override {
+    if (position != 0 || !m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    *type = m_pInput->CurrentMediaType();
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{2, kW * kH * 3, 1, 0}, actual{};
+    return allocator->SetProperties(&want, &actual);
+  }
+  HRESULT Transform(IMediaSample* in) override {
+    if (m_hold && !m_held.exchange(true)) {
+      m_inside = true;
+      std::unique_lock lock(m_gateLock);
+      m_gate.wait(lock, [&] { return m_open; });
+      m_stoppedWhileInside = m_stopped.load();
+    }
+    ComPtr<IMediaSample> out;
+    const HRESULT hr = m_pOutput->GetDeliveryBuffer(out.GetAddressOf(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* from = nullptr;
+    BYTE* to = nullptr;
+    in->GetPointer(&from);
+    out->GetPointer(&to);
+    const long bytes = in->GetActualDataLength();
+    std::memcpy(to, from, static_cast<std::size_t>(bytes));
+    to[4] = static_cast<BYTE>(from[4] + 1);
+    out->SetActualDataLength(bytes);
+    return m_pOutput->Deliver(out.Get());
+  }
+  void StreamStopped() override { m_stopped.fetch_add(1); }
+  void Open() {
+    {
+      std::lock_guard lock(m_gateLock);
+      m_open = true;
+    }
+    m_gate.notify_all();
+  }
+  CBasePin* In() { return GetPin(0); }
+  CBasePin* Out() { return GetPin(1); }
+
+  bool m_hold = false;
+  std::atomic<bool> m_held{false}, m_inside{false};
+  std::atomic<int> m_stopped{0};
+  int m_stoppedWhileInside = -1;
+
+ private:
+  std::mutex m_gateLock;
+  std::condition_variable m_gate;
+  bool m_open = false;
+};
+
+// A renderer of RGB24 that logs byte 4 of each frame and the width the
+// connection gave.
+class TestRenderer final : public CBaseRenderer {
+ public:
+  TestRenderer() : CBaseRenderer(u"R", nullptr, GUID_NULL, nullptr) { NonDelegatingAddRef(); }
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type->Sub() == MEDIASUBTYPE_RGB24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT SetMediaType(const CMediaType* type) override {
+    m_width = type->VideoInfo() ? type->VideoInfo()->bmiHeader.biWidth : -1;
+    return S_OK;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    std::lock_guard lock(m_logLock);
+    m_marks.push_back(p[4]);
+    return S_OK;
+  }
+  std::vector<BYTE> Marks() {
+    std::lock_guard lock(m_logLock);
+    return m_marks;
+  }
+  CBaseInputPin* In() { return static_cast<CBaseInputPin*>(GetPin(0)); }
+  long m_width = 0;
+
+ private:
+  std::mutex m_logLock;
+  std::vector<BYTE> m_marks;
+};
+
+struct CopyChain {
+  CopyChain() : source(MakeSource({MEDIASUBTYPE_RGB24})), copy(new TestCopy), renderer(new TestRenderer) {
+    graph.Attach(new EventGraph);
+    source->JoinFilterGraph(graph.Get(), u"Source");
+    copy->JoinFilterGraph(graph.Get(), u"C");
+    renderer->JoinFilterGraph(graph.Get(), u"R");
+  }
+  ~CopyChain() {
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(source), static_cast<IBaseFilter*>(copy),
+                           static_cast<IBaseFilter*>(renderer)})
+      f->Stop();
+    source->Out()->Disconnect();
+    copy->In()->Disconnect();
+    copy->Out()->Disconnect();
+    renderer->In()->Disconnect();
+    EXPECT_EQ(renderer->Release(), 0u);
+    EXPECT_EQ(copy->Release(), 0u);
+    EXPECT_EQ(source->Release(), 0u);
+  }
+  void Connect() {
+    ASSERT_EQ(source->Out()->Connect(copy->In(), nullptr), S_OK);
+    ASSERT_EQ(copy->Out()->Connect(renderer->In(), nullptr), S_OK);
+  }
+  ComPtr<IFilterGraph> graph;
+  NumberedSource* source;
+  TestCopy* copy;
+  TestRenderer* renderer;
+};
+
+TEST(CopyingTransformTest, FramesGoOutInBuffersOfItsOwnAllocatorToTheRenderer) {
+  CopyChain chain;
+  // A renderer of RGB24 takes no YUY2 source.
+  auto* yuyOnly = MakeSource({MEDIASUBTYPE_YUY2});
+  EXPECT_FALSE(SUCCEEDED(yuyOnly->Out()->Connect(chain.renderer->In(), nullptr)));
+  EXPECT_EQ(yuyOnly->Release(), 0u);
+  // The renderer offers an allocator; the copy's output brings its own.
+  ComPtr<IMemAllocator> offered;
+  ASSERT_EQ(chain.renderer->In()->GetAllocator(offered.GetAddressOf()), S_OK);
+  chain.Connect();
+  ASSERT_NE(chain.renderer->In()->Allocator(), nullptr);
+  EXPECT_NE(chain.renderer->In()->Allocator(), offered.Get());
+  EXPECT_NE(chain.renderer->In()->Allocator(), static_cast<CBaseInputPin*>(chain.copy->In())->Allocator());
+  EXPECT_EQ(chain.renderer->m_width, kW);
+
+  RunChain({chain.source, chain.copy, chain.renderer});
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return chain.renderer->Marks().size() >= 5; }));
+  StopChain({chain.source, chain.copy, chain.renderer});
+  for (BYTE mark : chain.renderer->Marks()) EXPECT_EQ(mark, 1);
+  EXPECT_EQ(chain.copy->m_stopped.load(), 1);
+}
+
+TEST(CopyingTransformTest, StopWaitsForTheSampleInsideBeforeTheStreamIsStopped) {
+  CopyChain chain;
+  chain.copy->m_hold = true;
+  chain.Connect();
+  RunChain({chain.source, chain.copy, chain.renderer});
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return chain.copy->m_inside.load(); }));
+  ASSERT_EQ(chain.renderer->Stop(), S_OK);
+  std::atomic<int> stopperId{0};
+  HRESULT stopped = E_FAIL;
+  std::thread stopper([&] {
+    stopperId = zel::test::CurrentThreadId();
+    stopped = chain.copy->Stop();
+  });
+  // The stopper blocks for the frame inside, which has not seen the stream stopped.
+  ASSERT_TRUE(zel::test::WaitUntil([&] { return stopperId != 0 && zel::test::ThreadSleeps(stopperId); }));
+  EXPECT_EQ(chain.copy->m_stopped.load(), 0);
+  chain.copy->Open();
+  stopper.join();
+  EXPECT_EQ(stopped, S_OK);
+  EXPECT_EQ(chain.copy->m_stoppedWhileInside, 0);
+  EXPECT_EQ(chain.copy->m_stopped.load(), 1);
+  ASSERT_EQ(chain.source->Stop(), S_OK);
 }
 
 }  // namespace
