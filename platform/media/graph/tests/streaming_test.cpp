@@ -117,7 +117,9 @@ TEST_F(StreamingTest, AFailingTransformQueuesErrorAbortAndPostsTheWindowMessage)
   // ends with the frame before the failing one: nothing after it went on.
   const auto frames = sink->Frames();
   EXPECT_TRUE(Consecutive(frames));
-  if (!frames.empty()) EXPECT_EQ(frames.back(), 2u);
+  if (!frames.empty()) {
+    EXPECT_EQ(frames.back(), 2u);
+  }
   EXPECT_EQ(State(), State_Running);
   EXPECT_EQ(control->Stop(), S_OK);
   EXPECT_TRUE(NoEventWaiting());
