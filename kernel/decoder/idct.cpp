@@ -76,8 +76,8 @@ void InverseTransformRow(DecoderState& s) {
   void (*pair)(const std::int16_t*, const std::int16_t*, BYTE*, BYTE*) = nullptr;
 #if ZEL_SIMD_X86
   const std::uint32_t allowed = cpu::Flags();
-  if (allowed & cpu::kSse2) single = TransformBlockSse2;
-  if (allowed & cpu::kAvx2) pair = TransformPairAvx2;
+  if (cpu::Has(allowed, cpu::kSse2)) single = TransformBlockSse2;
+  if (cpu::Has(allowed, cpu::kAvx2)) pair = TransformPairAvx2;
 #endif
   int pending = -1;
   for (int b = 0; b < s.blocksPerRow; ++b) {
