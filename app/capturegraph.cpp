@@ -15,7 +15,7 @@
 #include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
 #include "platform/media/mediatype.h"
-#include "platform/media/propertyframe.h"
+#include "platform/media/pages/propertyframe.h"
 #include "platform/shell/inifile.h"
 #include "platform/ui/qtext.h"
 #include "utility/zelds.h"

@@ -50,7 +50,7 @@
 #include "platform/base/wtext.h"
 #include "platform/com/cocreate.h"
 #include "platform/media/capture.h"
-#include "platform/media/propertyframe.h"
+#include "platform/media/pages/propertyframe.h"
 #include "platform/shell/sharedmemory.h"
 #include "platform/shell/shellopen.h"
 #include "platform/testsupport/testsupport.h"

@@ -4,6 +4,7 @@
 
 #include "filters/interfaces/izelfilter.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/pages/propertypage.h"
 
 class CZelOverlayProp final : public CBasePropertyPage, public IPropertyPageView {
  public:

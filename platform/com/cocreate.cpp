@@ -24,6 +24,9 @@ struct LoadedServer {
 struct ComState {
   std::mutex lock;
   std::map<std::string, LoadedServer> servers;  // by module path
+  // A lock of their own: a server loading under `lock` may bring libraries
+  // that register built-in classes as they load.
+  std::mutex builtinLock;
   std::unordered_map<GUID, zel::BuiltinCreateFn> builtins;
 };
 
@@ -60,7 +63,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
 
   ComState& s = State();
   {
-    std::lock_guard guard(s.lock);
+    std::lock_guard guard(s.builtinLock);
     if (auto it = s.builtins.find(clsid); it != s.builtins.end()) {
       auto* factory = new BuiltinFactory(it->second);
       factory->AddRef();
@@ -125,7 +128,7 @@ namespace zel {
 
 void RegisterBuiltinClass(REFCLSID clsid, BuiltinCreateFn create) {
   ComState& s = State();
-  std::lock_guard guard(s.lock);
+  std::lock_guard guard(s.builtinLock);
   s.builtins[clsid] = create;
 }
 

@@ -3,8 +3,8 @@
 // and allocators, media samples, a live source whose output pins push from
 // their own streaming threads, the lock pair and Stop of a filter with a
 // streaming input, the in-place transform that the package's video filters
-// derive from, the copying transform, the renderer, and the property page
-// base.
+// derive from, the copying transform and the renderer. The property page
+// base lives with the pages, which link the widgets (pages/propertypage.h).
 //
 // A derived filter implements only its settings and its per-frame work; the
 // bases own negotiation, buffers, state changes and delivery (see graph.h for
@@ -13,7 +13,6 @@
 
 #include "platform/media/base/filter.h"
 #include "platform/media/base/pins.h"
-#include "platform/media/base/propertypage.h"
 #include "platform/media/base/renderer.h"
 #include "platform/media/base/sample.h"
 #include "platform/media/base/sourcestream.h"

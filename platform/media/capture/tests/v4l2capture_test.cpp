@@ -30,7 +30,7 @@
 #include "platform/media/capture/internal/v4l2controls.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/internal/pincategory.h"
-#include "platform/media/propertyframe.h"
+#include "platform/media/pages/propertyframe.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/media/tests/eventgraph.h"
 #include "platform/media/tests/graphharness.h"

@@ -18,7 +18,7 @@
 #include "platform/media/tests/graphharness.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/propertyframe.h"
+#include "platform/media/pages/propertyframe.h"
 #include "platform/media/devices/virtualcamera.h"
 #include "platform/media/devices/virtualmicrophone.h"
 #include "platform/testsupport/testsupport.h"

@@ -11,6 +11,7 @@
 
 #include "platform/com/cocreate.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/pages/propertypage.h"
 #include "platform/media/cameraeffects.h"
 #include "platform/ui/qtext.h"
 

@@ -1,4 +1,4 @@
-#include "platform/media/propertyframe.h"
+#include "platform/media/pages/propertyframe.h"
 
 #include <QApplication>
 #include <QDialog>

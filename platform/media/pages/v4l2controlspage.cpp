@@ -13,6 +13,7 @@
 
 #include "platform/com/cocreate.h"
 #include "platform/media/baseclasses.h"
+#include "platform/media/pages/propertypage.h"
 #include "platform/media/capture/internal/v4l2controls.h"
 #include "platform/ui/qtext.h"
 

@@ -1,4 +1,4 @@
-#include "platform/media/base/propertypage.h"
+#include "platform/media/pages/propertypage.h"
 
 #include <new>
 
