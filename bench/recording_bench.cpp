@@ -33,7 +33,7 @@ extern "C" {
 #include "platform/kernel/minidriver.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 #include "platform/media/tests/devicegraph.h"
 
 namespace {

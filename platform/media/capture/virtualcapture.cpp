@@ -30,9 +30,9 @@
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/capture/internal/providers.h"
 #include "platform/media/internal/pincategory.h"
-#include "platform/media/devices/virtualcamera.h"
-#include "platform/media/devices/virtualdevices.h"
-#include "platform/media/devices/virtualmicrophone.h"
+#include "platform/devices/virtualcamera.h"
+#include "platform/devices/virtualdevices.h"
+#include "platform/devices/virtualmicrophone.h"
 #include "platform/setupapi/devicetree.h"
 
 namespace zel::media {
