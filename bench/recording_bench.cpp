@@ -26,7 +26,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "filters/mp42/mp42compressor.h"
+#include "platform/media/codecs/mp42/mp42compressor.h"
 #include "platform/base/paths.h"
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
