@@ -7,7 +7,7 @@
 
 #include "platform/testsupport/cputier.h"
 #include "utility/internal/xmlcheck.h"
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/xmlengine.h"
 
 namespace zel::xml {
 namespace {
