@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/testsupport/cputier.h"
-#include "utility/internal/xmlcheck.h"
+#include "utility/xml/tests/xmlcheck.h"
 #include "utility/xml/xmlengine.h"
 
 namespace zel::xml {
