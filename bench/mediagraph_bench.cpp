@@ -28,7 +28,7 @@
 #include "platform/media/filters/internal/yuy2rows.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 #include "platform/media/samplegrabber.h"
 
 namespace {

@@ -57,7 +57,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "filters/mp42/mp42compressor.h"
+#include "platform/media/codecs/mp42/mp42compressor.h"
 #include "platform/base/paths.h"
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"

@@ -26,14 +26,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "filters/mp42/mp42compressor.h"
+#include "platform/media/codecs/mp42/mp42compressor.h"
 #include "platform/base/paths.h"
 #include "platform/com/cocreate.h"
 #include "platform/com/comptr.h"
 #include "platform/kernel/minidriver.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 #include "platform/media/tests/devicegraph.h"
 
 namespace {

@@ -198,3 +198,14 @@ function(zel_kernel_library name)
   target_link_libraries(${name} PUBLIC zel::build_settings ${K_LIBS} PRIVATE ${K_PRIVATE_LIBS})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O3>)
 endfunction()
+
+# zel_filter_module(<name> SOURCES <files...> LIBS <targets...>)
+# A filter's in-process server: "<name>.dll" (the module's name is a text of
+# the system) in the camera application's folder of the package.
+function(zel_filter_module name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE zel::build_settings zel::com_server zel::zel_media zel::zel_ui ${F_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll" LIBRARY_OUTPUT_DIRECTORY ${ZEL_PACKAGE_APP_DIR})
+  install(TARGETS ${name} LIBRARY DESTINATION ZelCamera)
+endfunction()

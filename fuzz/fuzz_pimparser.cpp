@@ -15,8 +15,8 @@
 
 #include "platform/base/cpu.h"
 #include "platform/base/wtext.h"
-#include "utility/internal/xmlcheck.h"
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/tests/xmlcheck.h"
+#include "utility/xml/xmlengine.h"
 
 namespace {
 

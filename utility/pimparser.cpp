@@ -2,7 +2,7 @@
 #include "utility/pimparser.h"
 
 #include "platform/base/wtext.h"
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/xmlengine.h"
 
 static_assert(sizeof(CPimParser) == sizeof(void*));
 

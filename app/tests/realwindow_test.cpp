@@ -21,7 +21,7 @@
 
 #include "app/resource.h"
 #include "app/tests/xsession.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 #include "platform/shell/inifile.h"
 #include "platform/shell/toplevelwindows.h"
 #include "platform/testsupport/alsatest.h"

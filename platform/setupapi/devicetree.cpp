@@ -12,7 +12,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 #include "platform/setupapi/internal/devicetreestore.h"
 
 namespace zel {

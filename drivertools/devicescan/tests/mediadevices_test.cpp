@@ -16,7 +16,7 @@
 #include "platform/media/devicenotify.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 #include "platform/media/tests/eventgraph.h"
 #include "platform/media/tests/graphharness.h"
 #include "platform/setupapi/devicetree.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/minidriver.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 
 namespace {
 

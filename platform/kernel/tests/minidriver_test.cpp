@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/pool.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {

@@ -46,7 +46,7 @@ extern "C" {
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/capture/internal/providers.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 
 namespace zel::media {
 namespace {

@@ -29,8 +29,8 @@
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/capture/internal/virtualcapture.h"
 #include "platform/media/internal/pincategory.h"
-#include "platform/media/devices/virtualcamera.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualcamera.h"
+#include "platform/devices/virtualdevices.h"
 #include "platform/setupapi/devicetree.h"
 
 namespace zel::media {

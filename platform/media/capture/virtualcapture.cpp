@@ -9,7 +9,7 @@
 #include "platform/media/capture/internal/providers.h"
 #include "platform/media/capture/internal/virtualcapture.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 
 namespace zel::media {
 

@@ -7,8 +7,8 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/capture/internal/virtualcapture.h"
-#include "platform/media/devices/virtualdevices.h"
-#include "platform/media/devices/virtualmicrophone.h"
+#include "platform/devices/virtualdevices.h"
+#include "platform/devices/virtualmicrophone.h"
 
 namespace zel::media {
 namespace {

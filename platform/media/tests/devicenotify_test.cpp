@@ -15,7 +15,7 @@
 #include "platform/media/deviceregistry.h"
 #include "platform/media/devices.h"
 #include "platform/media/internal/udevevent.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/udevevents.h"
 #include "platform/ui/window.h"

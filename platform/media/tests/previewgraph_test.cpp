@@ -18,7 +18,7 @@
 #include "platform/com/comptr.h"
 #include "platform/media/baseclasses.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 #include "platform/media/samplegrabber.h"
 #include "platform/media/tests/devicegraph.h"
 #include "platform/testsupport/testsupport.h"

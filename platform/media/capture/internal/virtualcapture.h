@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 
 namespace zel::media::capture {
 

@@ -10,7 +10,7 @@
 #include "platform/media/baseclasses.h"
 #include "platform/media/capture/internal/capturepin.h"
 #include "platform/media/deviceregistry.h"
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 #include "platform/media/tests/graphharness.h"
 #include "platform/testsupport/alsatest.h"
 #include "platform/testsupport/testsupport.h"

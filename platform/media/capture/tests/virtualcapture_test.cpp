@@ -19,8 +19,8 @@
 #include "platform/media/cameraeffects.h"
 #include "platform/media/deviceregistry.h"
 #include "platform/media/pages/propertyframe.h"
-#include "platform/media/devices/virtualcamera.h"
-#include "platform/media/devices/virtualmicrophone.h"
+#include "platform/devices/virtualcamera.h"
+#include "platform/devices/virtualmicrophone.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/fontcacheleak.h"
 

@@ -1,7 +1,7 @@
 // The virtual microphone's tone. The phase of sample n is 440 * n / rate
 // turns; taken modulo one turn in integers, it stays exact however long the
 // stream runs, so consecutive calls join without a step.
-#include "platform/media/devices/virtualmicrophone.h"
+#include "platform/devices/virtualmicrophone.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "utility/internal/xmlscan.h"
-#include "utility/internal/xmltext.h"
+#include "utility/xml/internal/xmlscan.h"
+#include "utility/xml/internal/xmltext.h"
 
 namespace zel::xml {
 namespace {

@@ -4,7 +4,7 @@
 // A device file is outside input (a test or a user writes it), so the parser
 // checks every value and answers an error naming the line rather than guessing;
 // the list skips that one device and goes on.
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 
 #include <algorithm>
 #include <charconv>

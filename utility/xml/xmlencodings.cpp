@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/base/wtext.h"
-#include "utility/internal/xmltext.h"
+#include "utility/xml/internal/xmltext.h"
 
 namespace zel::xml {
 

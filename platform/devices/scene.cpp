@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 
 namespace zel::media {
 

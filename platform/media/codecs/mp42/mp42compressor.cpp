@@ -1,4 +1,4 @@
-#include "filters/mp42/mp42compressor.h"
+#include "platform/media/codecs/mp42/mp42compressor.h"
 
 #include <libyuv.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/base/cpu.h"
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/xmlengine.h"
 
 namespace zel::xml::check {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/testsupport/cputier.h"
-#include "utility/internal/xmlcheck.h"
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/tests/xmlcheck.h"
+#include "utility/xml/xmlengine.h"
 
 namespace zel::xml {
 namespace {

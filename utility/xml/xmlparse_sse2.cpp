@@ -5,7 +5,7 @@
 // not, and a wider scan called from here measured slower).
 #include <emmintrin.h>
 
-#include "utility/internal/xmlparseloop.h"
+#include "utility/xml/internal/xmlparseloop.h"
 
 namespace zel::xml {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/base/cpu.h"
-#include "utility/internal/xmlparseloop.h"
+#include "utility/xml/internal/xmlparseloop.h"
 
 namespace zel::xml {
 

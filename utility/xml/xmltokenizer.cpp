@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "utility/internal/xmlscan.h"
+#include "utility/xml/internal/xmlscan.h"
 
 
 namespace zel::xml {

@@ -14,7 +14,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/statefile.h"
 #include "platform/base/wtext.h"
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/xmlengine.h"
 
 namespace zel::xml {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-#include "utility/internal/xmltext.h"
+#include "utility/xml/internal/xmltext.h"
 
 namespace zel::xml {
 

@@ -2,8 +2,8 @@
 // behind the change, so the document is never parsed again after an edit.
 #include <vector>
 
-#include "utility/internal/xmlengine.h"
-#include "utility/internal/xmlscan.h"
+#include "utility/xml/xmlengine.h"
+#include "utility/xml/internal/xmlscan.h"
 
 namespace zel::xml {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 
 namespace zel::media {
 

@@ -1,7 +1,7 @@
 // The compressor module: installed into the system folder by "mpeg4acm.inf",
 // which names it for fourcc MP42 among the system's video compressors. It is
 // no self-registering server: the INF is what makes it known.
-#include "filters/mp42/mp42compressor.h"
+#include "platform/media/codecs/mp42/mp42compressor.h"
 #include "platform/com/server/comserver.h"
 
 const zel::FactoryTemplate kFactoryTemplates[] = {

@@ -1,5 +1,5 @@
 // The engine's document, navigation and reading operations.
-#include "utility/internal/xmlengine.h"
+#include "utility/xml/xmlengine.h"
 
 namespace zel::xml {
 

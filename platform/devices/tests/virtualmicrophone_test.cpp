@@ -1,4 +1,4 @@
-#include "platform/media/devices/virtualmicrophone.h"
+#include "platform/devices/virtualmicrophone.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "utility/internal/xmltext.h"
+#include "utility/xml/internal/xmltext.h"
 
 namespace zel::xml {
 

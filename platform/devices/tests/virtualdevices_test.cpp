@@ -1,4 +1,4 @@
-#include "platform/media/devices/virtualdevices.h"
+#include "platform/devices/virtualdevices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/media/devices/virtualcamera.h"
+#include "platform/devices/virtualcamera.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

@@ -2,7 +2,7 @@
 // as readable text. Every message of the engine is worded here.
 #include <string>
 
-#include "utility/internal/xmltext.h"
+#include "utility/xml/internal/xmltext.h"
 
 namespace zel::xml {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-#include "platform/media/devices/virtualmicrophone.h"
+#include "platform/devices/virtualmicrophone.h"
 
 namespace zel::media {
 

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utility/internal/xmlengine.h"
-#include "utility/internal/xmlscan.h"
+#include "utility/xml/xmlengine.h"
+#include "utility/xml/internal/xmlscan.h"
 
 namespace zel::xml {
 namespace {
