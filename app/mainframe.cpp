@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -26,7 +25,6 @@
 #include "app/resource.h"
 #include "app/statuspane.h"
 #include "app/zelcameraapp.h"
-#include "platform/base/paths.h"
 #include "platform/base/wtext.h"
 #include "platform/shell/processes.h"
 #include "platform/shell/sharedmemory.h"
@@ -48,14 +46,6 @@ std::u16string Lang(int key) { return CZelLang::GetInstance()->GetLangString(u"M
 std::uint32_t TickMs() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-// When the file was last written; empty when there is no such file.
-std::optional<std::filesystem::file_time_type> WrittenAt(const std::u16string& path) {
-  std::error_code ec;
-  const std::filesystem::file_time_type time = std::filesystem::last_write_time(zel::WideToPath(path), ec);
-  if (ec) return std::nullopt;
-  return time;
 }
 
 SizeEntry SizeAt(int index, SizeEntry otherwise) {
@@ -341,11 +331,9 @@ void CMainFrame::SavePhoto() {
 
   const std::string narrow = zel::Utf16ToUtf8(path);
   // BmpToJpeg answers 1 even when it could not write (it has told the user
-  // then): the file itself says whether this write made it.
-  const std::optional<std::filesystem::file_time_type> before = WrittenAt(path);
+  // then): only a photo that was written is opened.
   m_grabberCB.BmpToJpeg(narrow.c_str(), picture);
-  const std::optional<std::filesystem::file_time_type> after = WrittenAt(path);
-  if (after && after != before) zel::ShellOpen(path);
+  if (m_grabberCB.LastJpegWritten()) zel::ShellOpen(path);
 }
 
 void CMainFrame::StartFrameTimer() {

@@ -245,8 +245,11 @@ BOOL CSampleGrabberCB::CopyBitmap(const char16_t* path) {
 }
 
 int CSampleGrabberCB::BmpToJpeg(const char* path, PIC_PARAM* param) {
+  m_lastJpegWritten = false;
   if (!param || !param->bits) return 0;
-  switch (WriteJpeg(path, *param)) {
+  const JpegResult result = WriteJpeg(path, *param);
+  m_lastJpegWritten = result == JpegResult::kWritten;
+  switch (result) {
     case JpegResult::kWritten: break;
     case JpegResult::kInitFailed:
       Show(kJpegInitFailed);

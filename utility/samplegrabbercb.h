@@ -59,6 +59,8 @@ class ZEL_EXPORT CSampleGrabberCB : public ISampleGrabberCB {
   // 1 otherwise, also after a failure, which is shown in a message box. A
   // failed write leaves no file at `path`.
   int BmpToJpeg(const char* path, PIC_PARAM* param);
+  // Whether the last BmpToJpeg wrote its file (its answer is 1 either way).
+  bool LastJpegWritten() const { return m_lastJpegWritten; }
 
   std::atomic<int> m_bOneShot;
   BYTE* m_pBuffer;
@@ -66,5 +68,8 @@ class ZEL_EXPORT CSampleGrabberCB : public ISampleGrabberCB {
   int m_nWidth;
   int m_nHeight;
   HWND m_hWndNotify;
+
+ private:
+  bool m_lastJpegWritten = false;
 };
 static_assert(sizeof(std::atomic<int>) == 4 && std::atomic<int>::is_always_lock_free);
